@@ -1,0 +1,248 @@
+#include "secsplit/rewriter.h"
+
+#include "common/line_reader.h"
+#include "common/toolname.h"
+
+namespace {
+
+const char* const MSG_NO_SOURCE = "ERROR: could not open assembler source.\n";
+const char* const MSG_NO_OUTPUT = "ERROR: could not open output file.\n";
+const char* const MSG_NO_FILE_NAME = "ERROR: no original file name in assembler source.\n";
+const char* const MSG_READ_FAILED = "ERROR: could not read assembler source.\n";
+const char* const MSG_WRITE_FAILED = "ERROR: could not write output file.\n";
+
+// A directive name at the start of `text`, followed directly by white space.
+bool is_directive(std::string_view text, std::string_view name) {
+  return text.size() > name.size() && starts_with(text, name) &&
+         is_space(static_cast<unsigned char>(text[name.size()]));
+}
+
+// Directives after which the input is no longer in the section it was in.
+bool changes_section(std::string_view text) {
+  for (std::string_view name : {".text", ".data", ".bss", ".previous", ".pushsection", ".popsection"})
+    if (is_directive(text, name)) return true;
+  return false;
+}
+
+// The text from `from` up to white space, one of `stops`, or the end.
+std::string_view name_at(std::string_view text, std::string_view stops) {
+  size_t end = 0;
+  while (end < text.size() && !is_space(static_cast<unsigned char>(text[end])) &&
+         stops.find(text[end]) == std::string_view::npos)
+    ++end;
+  return text.substr(0, end);
+}
+
+// The label of a line of the form L[C]<digits>:, or an empty view.
+std::string_view item_label(std::string_view text) {
+  if (!starts_with(text, "L")) return {};
+  size_t i = 1;
+  if (i < text.size() && text[i] == 'C') ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i < text.size() && text[i] == ':' ? text.substr(0, i) : std::string_view();
+}
+
+// The name of any label line, or an empty view.
+std::string_view any_label(std::string_view text) {
+  std::string_view name = name_at(text, ":\"");
+  return !name.empty() && name.size() < text.size() && text[name.size()] == ':' ? name : std::string_view();
+}
+
+bool is_local_label(std::string_view name) {
+  return starts_with(name, "L") || starts_with(name, ".L") || (name[0] >= '0' && name[0] <= '9');
+}
+
+std::string clean_file_name(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '$';
+    name += keep ? c : '_';
+  }
+  return name;
+}
+
+class rewriter {
+ public:
+  explicit rewriter(std::FILE* out) : out_(out) {}
+
+  // Handles one line; false when the run must stop with REWRITE_NO_FILE_NAME.
+  bool handle(std::string_view line);
+
+  // Writes what is still held at the end of the input.
+  void finish() { write(""); }
+
+  bool rewritten() const { return rewritten_; }
+
+ private:
+  // Where the output is, compared with the input's plain .rdata.
+  enum class output_section { other, held, plain, item };
+
+  void write_raw(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+  void write(std::string_view line) {
+    if (align_held_) write_raw(held_align_);
+    align_held_ = false;
+    write_raw(line);
+  }
+  void handle_section(std::string_view line, std::string_view text);
+  void leave_rdata() {
+    // A held line goes out first, so that the output switches sections
+    // exactly where the input does (.previous and .popsection rely on it).
+    if (output_ == output_section::held) write_raw(rdata_line_);
+    state_ &= ~STATE_RDATA;
+    input_in_rdata_ = false;
+    output_ = output_section::other;
+  }
+  // Puts a label that would otherwise land in the wrong section back into
+  // the plain .rdata that the input has it in.
+  void place_label(std::string_view name);
+
+  std::FILE* out_;
+  std::string file_name_;
+  std::string global_name_;
+  std::string held_section_;  // rdata section line waiting for a label
+  size_t held_name_end_ = 0;
+  std::string held_align_;
+  bool align_held_ = false;
+  unsigned state_ = 0;
+  bool after_globl_ = false;
+  bool rewritten_ = false;
+
+  bool input_in_rdata_ = false;  // the input's last section line named plain .rdata
+  std::string rdata_line_;        // that line as read
+  output_section output_ = output_section::other;
+  std::string item_global_;  // the global whose rewritten section the output is in
+};
+
+bool rewriter::handle(std::string_view line) {
+  state_ &= ~STATE_LABEL;
+  if (!after_globl_) state_ &= ~STATE_GLOBL;
+  after_globl_ = false;
+
+  std::string_view text = skip_space(line);
+  if (is_directive(text, ".file")) {
+    std::string_view rest = skip_space(text.substr(5));
+    if (starts_with(rest, "\"")) rest.remove_prefix(1);
+    file_name_ = clean_file_name(rest.substr(0, rest.find('"')));
+    write(line);
+  } else if (is_directive(text, ".globl")) {
+    global_name_ = name_at(skip_space(text.substr(6)), "");
+    state_ = STATE_GLOBL;
+    after_globl_ = true;
+    write(line);
+  } else if (is_directive(text, ".section")) {
+    handle_section(line, text);
+  } else if (std::string_view label = item_label(text); !label.empty()) {
+    state_ |= STATE_LABEL;
+    if (state_ == (STATE_RDATA | STATE_LABEL)) {
+      if (file_name_.empty()) return false;
+      std::string composed = held_section_;
+      insert_name(composed, held_name_end_, label);
+      insert_name(composed, held_name_end_, file_name_);
+      write_raw(composed);
+      rewritten_ = true;
+      output_ = output_section::item;
+      item_global_.clear();
+    } else {
+      place_label(label);
+    }
+    write(line);
+  } else if (is_directive(text, ".align")) {
+    held_align_ = line;
+    align_held_ = true;
+  } else {
+    if (changes_section(text))
+      leave_rdata();
+    else if (std::string_view name = any_label(text); !name.empty())
+      place_label(name);
+    write(line);
+  }
+  return true;
+}
+
+void rewriter::handle_section(std::string_view line, std::string_view text) {
+  std::string_view rest = skip_space(text.substr(8));
+  std::string_view name = name_at(rest, ",");
+  size_t name_end = (rest.data() - line.data()) + name.size();
+  if (name != ".rdata") {
+    leave_rdata();
+    write(line);
+    return;
+  }
+  input_in_rdata_ = true;
+  rdata_line_ = line;
+  if (state_ & STATE_GLOBL) {
+    std::string changed(line);
+    insert_name(changed, name_end, global_name_);
+    write(changed);
+    rewritten_ = true;
+    state_ = 0;
+    output_ = output_section::item;
+    item_global_ = global_name_;
+  } else {
+    state_ |= STATE_RDATA;
+    held_section_ = line;
+    held_name_end_ = name_end;
+    output_ = output_section::held;
+  }
+}
+
+void rewriter::place_label(std::string_view name) {
+  if (!input_in_rdata_) return;
+  bool symbol = !is_local_label(name) || name == global_name_;
+  if (output_ == output_section::held ||
+      (output_ == output_section::item && symbol && name != item_global_)) {
+    write_raw(rdata_line_);
+    output_ = output_section::plain;
+  }
+}
+
+}  // namespace
+
+void insert_name(std::string& line, size_t pos, std::string_view name) {
+  line.insert(pos, name);
+  line.insert(pos, "$$");
+}
+
+int rewrite_stream(std::FILE* in, std::FILE* out) {
+  rewriter rw(out);
+  line_reader reader(in);
+  std::string_view line;
+  while (reader.read(line)) {
+    if (!rw.handle(line)) {
+      std::fputs(MSG_NO_FILE_NAME, stderr);
+      return REWRITE_NO_FILE_NAME;
+    }
+  }
+  rw.finish();
+  if (reader.failed()) {
+    std::fputs(MSG_READ_FAILED, stderr);
+    return REWRITE_NO_SOURCE;
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    std::fputs(MSG_WRITE_FAILED, stderr);
+    return REWRITE_NO_OUTPUT;
+  }
+  return rw.rewritten() ? REWRITE_DONE : REWRITE_NONE;
+}
+
+int rewrite_source(const char* source, const char* output) {
+  std::FILE* in = source ? std::fopen(source, "r") : stdin;
+  if (!in) {
+    std::fputs(MSG_NO_SOURCE, stderr);
+    return REWRITE_NO_SOURCE;
+  }
+  std::FILE* out = output ? std::fopen(output, "w") : stdout;
+  if (!out) {
+    if (source) std::fclose(in);
+    std::fputs(MSG_NO_OUTPUT, stderr);
+    return REWRITE_NO_OUTPUT;
+  }
+  int result = rewrite_stream(in, out);
+  if (source) std::fclose(in);
+  if (output && std::fclose(out) != 0 && result == REWRITE_DONE) {
+    std::fputs(MSG_WRITE_FAILED, stderr);
+    result = REWRITE_NO_OUTPUT;
+  }
+  if (output && result != REWRITE_DONE) std::remove(output);
+  return result;
+}

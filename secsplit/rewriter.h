@@ -1,0 +1,32 @@
+// Rewrites assembler source so that each labelled item of the plain .rdata
+// section, and each global constant, gets a section of its own.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Results.
+constexpr int REWRITE_DONE = 0;           // written; at least one section renamed
+constexpr int REWRITE_NONE = -1;          // written unchanged; a named output removed
+constexpr int REWRITE_NO_SOURCE = 1;      // the source cannot be opened or read
+constexpr int REWRITE_NO_OUTPUT = 2;      // the output cannot be opened or written
+constexpr int REWRITE_NO_FILE_NAME = 3;   // an item needed the file name before ".file"
+
+// State bits.
+constexpr unsigned STATE_GLOBL = 1;  // the line before was a ".globl" line
+constexpr unsigned STATE_RDATA = 2;  // plain .rdata is current through the held line
+constexpr unsigned STATE_LABEL = 4;  // this line is a label of the form L[C]<digits>
+
+// Rewrites `in` into `out`, both left open. Returns REWRITE_DONE, REWRITE_NONE
+// or REWRITE_NO_FILE_NAME (after its message); read and write errors give
+// REWRITE_NO_SOURCE and REWRITE_NO_OUTPUT.
+int rewrite_stream(std::FILE* in, std::FILE* out);
+
+// Rewrites the file `source` into the file `output`; a null path stands for
+// standard input or output. No output file is left behind unless the result
+// is REWRITE_DONE.
+int rewrite_source(const char* source, const char* output);
+
+// Inserts "$$" and `name` into `line` at `pos`.
+void insert_name(std::string& line, size_t pos, std::string_view name);

@@ -1,0 +1,190 @@
+#include "secsplit/rewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct rewrite_case {
+  const char* name;
+  std::string input;
+  std::string output;  // what is written, also when the result is REWRITE_NONE
+  int result;
+};
+
+std::pair<std::string, int> rewrite(const std::string& input) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
+  int result = rewrite_stream(in, out);
+  std::string text(std::ftell(out), '\0');
+  std::rewind(out);
+  if (!text.empty()) {
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+  }
+  std::fclose(in);
+  std::fclose(out);
+  return {text, result};
+}
+
+const char* const FILE_LINE = "\t.file\t\"hello.c\"\n";
+
+TEST(Rewriter, Cases) {
+  const std::string file = FILE_LINE;
+  const rewrite_case cases[] = {
+      {"worked run",
+       file + "\t.section .rdata,\"dr\"\n\t.align 4\nLC0:\n\t.ascii \"hi\\0\"\nLC1:\n\t.ascii \"yo\\0\"\n"
+              "\t.section .text$main,\"x\"\n\t.globl _table\n\t.section .rdata,\"dr\"\n\t.align 4\n_table:\n\t.long 1\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\n\t.align 4\nLC0:\n\t.ascii \"hi\\0\"\n"
+              "\t.section .rdata$$hello.c$$LC1,\"dr\"\nLC1:\n\t.ascii \"yo\\0\"\n"
+              "\t.section .text$main,\"x\"\n\t.globl _table\n\t.section .rdata$$_table,\"dr\"\n\t.align 4\n_table:\n\t.long 1\n",
+       REWRITE_DONE},
+      {"empty input", "", "", REWRITE_NONE},
+      {"nothing to split", file + "\t.text\n_f:\n\tret\n", file + "\t.text\n_f:\n\tret\n", REWRITE_NONE},
+      {"file name characters",
+       "\t.file\t\"../src/My File-2.c\"\n\t.section .rdata,\"dr\"\nLC0:\n",
+       "\t.file\t\"../src/My File-2.c\"\n\t.section .rdata$$.._src_My_File_2.c$$LC0,\"dr\"\nLC0:\n", REWRITE_DONE},
+      {"file name without quotes runs to the line end", ".file x.c\n.section .rdata\nLC0:\n",
+       ".file x.c\n.section .rdata$$x.c_$$LC0\nLC0:\n", REWRITE_DONE},
+      {"a comma does not end the global name", ".file \"a.c\"\n.globl _a,_b\n.section .rdata,\"dr\"\n",
+       ".file \"a.c\"\n.globl _a,_b\n.section .rdata$$_a,_b,\"dr\"\n", REWRITE_DONE},
+      {"a .globl line ends plain .rdata",
+       file + ".section .rdata\n.globl _x\nLC0:\n.ascii \"a\"\n",
+       file + ".globl _x\n.section .rdata\nLC0:\n.ascii \"a\"\n", REWRITE_NONE},
+      {"a held .align uses up the .globl",
+       file + ".globl _x\n.align 4\n.section .rdata\nLC0:\n",
+       file + ".globl _x\n.section .rdata$$hello.c$$LC0\n.align 4\nLC0:\n", REWRITE_DONE},
+      {"label forms",
+       file + ".section .rdata\nL:\nLC:\nLC12:\nLCX0:\nLFE0:\n",
+       file + ".section .rdata$$hello.c$$L\nL:\n.section .rdata$$hello.c$$LC\nLC:\n.section .rdata$$hello.c$$LC12\nLC12:\n"
+              "LCX0:\nLFE0:\n",
+       REWRITE_DONE},
+      {"indented lines keep their indentation",
+       "  .file \"i.c\"\n   .section\t.rdata , \"dr\"\n  \tLC3:\n",
+       "  .file \"i.c\"\n   .section\t.rdata$$i.c$$LC3 , \"dr\"\n  \tLC3:\n", REWRITE_DONE},
+      {"other section names", file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n",
+       file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n", REWRITE_NONE},
+      {"a later .align replaces a held one", file + ".section .rdata\n.align 4\n.align 8\nLC0:\n",
+       file + ".section .rdata$$hello.c$$LC0\n.align 8\nLC0:\n", REWRITE_DONE},
+      {"an .align held at the end is written", file + ".text\n.align 4", file + ".text\n.align 4", REWRITE_NONE},
+      {"the last line without a line feed", file + ".section .rdata\nLC0:", file + ".section .rdata$$hello.c$$LC0\nLC0:",
+       REWRITE_DONE},
+  };
+  for (const rewrite_case& c : cases) {
+    auto [output, result] = rewrite(c.input);
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
+// Faults seen with real compiler output, each mended.
+TEST(Rewriter, ItemsStayInTheirSections) {
+  const std::string file = FILE_LINE;
+  const rewrite_case cases[] = {
+      {"section directives end plain .rdata: branch labels stay in code",
+       file + "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n\t.text\n_helper:\n\tjmp\tL2\nL3:\n\tret\nL2:\n"
+              "\t.data\nL4:\n\t.bss\nL5:\n\t.section .rdata,\"dr\"\n\t.pushsection .text\nL6:\n\t.popsection\nL7:\n"
+              "\t.section .rdata,\"dr\"\n\t.previous\nL8:\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n\t.text\n_helper:\n\tjmp\tL2\nL3:\n\tret\nL2:\n"
+              "\t.data\nL4:\n\t.bss\nL5:\n\t.section .rdata,\"dr\"\n\t.pushsection .text\nL6:\n\t.popsection\nL7:\n"
+              "\t.section .rdata,\"dr\"\n\t.previous\nL8:\n",
+       REWRITE_DONE},
+      {"a static constant after a held section line goes to plain .rdata",
+       file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n_stab:\n\t.long\t1\n\t.globl\t_gfirst\n\t.align 4\n_gfirst:\n"
+              "\t.long\t5\n\t.text\n",
+       file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n_stab:\n\t.long\t1\n\t.globl\t_gfirst\n\t.align 4\n_gfirst:\n"
+              "\t.long\t5\n\t.text\n",
+       REWRITE_NONE},
+      {"a second global after a global rewrite goes back to plain .rdata",
+       ".file\t\"s.c\"\n\t.globl\tgsecond\n\t.section .rdata,\"dr\"\n\t.align 4\ngsecond:\n\t.long\t6\n\t.globl\tgfirst\n"
+       "\t.align 4\ngfirst:\n\t.long\t5\n",
+       ".file\t\"s.c\"\n\t.globl\tgsecond\n\t.section .rdata$$gsecond,\"dr\"\n\t.align 4\ngsecond:\n\t.long\t6\n\t.globl\tgfirst\n"
+       "\t.section .rdata,\"dr\"\n\t.align 4\ngfirst:\n\t.long\t5\n",
+       REWRITE_DONE},
+      {"a global named L is still a symbol",
+       file + "\t.globl\t_a\n\t.section .rdata,\"dr\"\n_a:\n\t.long 1\n\t.globl\tLoad\nLoad:\n\t.long 2\n",
+       file + "\t.globl\t_a\n\t.section .rdata$$_a,\"dr\"\n_a:\n\t.long 1\n\t.globl\tLoad\n\t.section .rdata,\"dr\"\nLoad:\n\t.long 2\n",
+       REWRITE_DONE},
+      {"a static constant after a literal's section goes back to plain .rdata",
+       file + "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"a\\0\"\n\t.align 4\n_stab:\n\t.long 1\nLC1:\n\t.ascii \"b\\0\"\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.ascii \"a\\0\"\n\t.section .rdata,\"dr\"\n\t.align 4\n_stab:\n"
+              "\t.long 1\n\t.section .rdata$$hello.c$$LC1,\"dr\"\nLC1:\n\t.ascii \"b\\0\"\n",
+       REWRITE_DONE},
+      {"local labels after a composed line stay in its section",
+       file + "\t.section .rdata,\"dr\"\nLC0:\n\t.long L5\n.L6:\n\t.long 0\nLFE1:\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.long L5\n.L6:\n\t.long 0\nLFE1:\n", REWRITE_DONE},
+      {"a held section line goes out before the next section directive",
+       file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n\t.section .text$f,\"x\"\n",
+       file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n\t.section .text$f,\"x\"\n", REWRITE_NONE},
+      {"x86-64 local labels go to plain .rdata unchanged",
+       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata,\"dr\"\n.LC0:\n\t.ascii \"hi\\0\"\n\t.section\t.text.startup,\"x\"\n",
+       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata,\"dr\"\n.LC0:\n\t.ascii \"hi\\0\"\n\t.section\t.text.startup,\"x\"\n",
+       REWRITE_NONE},
+  };
+  for (const rewrite_case& c : cases) {
+    auto [output, result] = rewrite(c.input);
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
+TEST(Rewriter, LongLinesAreHandledWhole) {
+  // A piece of a long line must not pass for a label or a directive.
+  std::string data = "\t.ascii \"" + std::string(300, 'x') + "\"\n";
+  std::string tricky = "\t.ascii \"" + std::string(248, 'y') + "LC9:\"\n";
+  std::string input = std::string(FILE_LINE) + ".section .rdata\nLC0:\n" + data + tricky;
+  auto [output, result] = rewrite(input);
+  EXPECT_EQ(output, std::string(FILE_LINE) + ".section .rdata$$hello.c$$LC0\nLC0:\n" + data + tricky);
+  EXPECT_EQ(result, REWRITE_DONE);
+}
+
+TEST(Rewriter, LabelBeforeAnyFileNameIsAnError) {
+  for (std::string head : {"", ".file \"\"\n", ".file\n"}) {
+    testing::internal::CaptureStderr();
+    auto [output, result] = rewrite(head + ".section .rdata\n.ascii \"x\"\nLC0:\n.ascii \"y\"\n");
+    EXPECT_EQ(result, REWRITE_NO_FILE_NAME);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: no original file name in assembler source.\n");
+    EXPECT_EQ(output, head + ".ascii \"x\"\n");
+  }
+}
+
+TEST(InsertName, InsertsDollarsAndName) {
+  std::string line = "\t.section .rdata,\"dr\"\n";
+  insert_name(line, 16, "LC0");
+  insert_name(line, 16, "a.c");
+  EXPECT_EQ(line, "\t.section .rdata$$a.c$$LC0,\"dr\"\n");
+}
+
+TEST(RewriteSource, FilesAndTheirErrors) {
+  temp_dir dir;
+  std::string out = dir / "out.s";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rewrite_source((dir / "missing.s").c_str(), out.c_str()), REWRITE_NO_SOURCE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: could not open assembler source.\n");
+  EXPECT_FALSE(file_exists(out));
+
+  write_file(dir / "plain.s", "\t.text\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rewrite_source((dir / "plain.s").c_str(), (dir / "no/such/dir.s").c_str()), REWRITE_NO_OUTPUT);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: could not open output file.\n");
+
+  EXPECT_EQ(rewrite_source((dir / "plain.s").c_str(), out.c_str()), REWRITE_NONE);
+  EXPECT_FALSE(file_exists(out));
+
+  write_file(dir / "split.s", ".file \"a.c\"\n.section .rdata\nLC0:\n");
+  EXPECT_EQ(rewrite_source((dir / "split.s").c_str(), out.c_str()), REWRITE_DONE);
+  EXPECT_EQ(read_file(out), ".file \"a.c\"\n.section .rdata$$a.c$$LC0\nLC0:\n");
+  EXPECT_EQ(read_file(dir / "split.s"), ".file \"a.c\"\n.section .rdata\nLC0:\n");
+
+  write_file(dir / "bad.s", ".section .rdata\nLC0:\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rewrite_source((dir / "bad.s").c_str(), out.c_str()), REWRITE_NO_FILE_NAME);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(file_exists(out));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A stand-in for the linker, assembler, object dumper and object copier.
+// Every call is recorded in $FAKE_LOG as "<seq>-<name>.args" (the arguments,
+// each ended by a zero byte), plus the content of every argument that names a
+// file (".file<k>") and, with FAKE_READ_STDIN set, standard input (".stdin").
+// objdump prints the file $FAKE_DUMP; objcopy copies its input to its output
+// (or writes nothing with FAKE_OBJCOPY_FAIL). $FAKE_EXIT_<kind> sets the
+// exit status of a kind (ld, as, objdump, objcopy) and $FAKE_SAY_<kind> a
+// text that it prints on standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string slurp(std::istream& in) {
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string kind_of(const std::string& name) {
+  for (const char* kind : {"objdump", "objcopy"})
+    if (name.find(kind) != std::string::npos) return kind;
+  if (name.find("ld") != std::string::npos) return "ld";
+  return "as";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name = argv[0];
+  name = name.substr(name.rfind('/') + 1);
+  const char* log = std::getenv("FAKE_LOG");
+  if (!log) {
+    std::fprintf(stderr, "fake tool: FAKE_LOG is not set\n");
+    return 99;
+  }
+  std::string stem;
+  for (int seq = 0;; ++seq) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", seq);
+    // The number is claimed by a marker file of its own, whatever the name.
+    int fd = open((std::string(log) + "/" + number + ".seq").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      close(fd);
+      stem = std::string(log) + "/" + number + "-" + name;
+      break;
+    }
+  }
+  std::string args;
+  for (int i = 1; i < argc; ++i) args.append(argv[i]).push_back('\0');
+  put(stem + ".args", args);
+  for (int i = 1; i < argc; ++i) {
+    struct stat st;
+    if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode)) {
+      std::ifstream in(argv[i], std::ios::binary);
+      put(stem + ".file" + std::to_string(i), slurp(in));
+    }
+  }
+  if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(std::cin));
+
+  std::string kind = kind_of(name);
+  if (kind == "objdump") {
+    if (const char* dump = std::getenv("FAKE_DUMP")) {
+      std::ifstream in(dump, std::ios::binary);
+      std::cout << slurp(in);
+    }
+  } else if (kind == "objcopy" && argc >= 3 && !std::getenv("FAKE_OBJCOPY_FAIL")) {
+    std::ifstream in(argv[argc - 2], std::ios::binary);
+    put(argv[argc - 1], "stripped:" + slurp(in));
+  }
+  if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::cout << say << std::flush;
+  const char* status = std::getenv(("FAKE_EXIT_" + kind).c_str());
+  return status ? std::atoi(status) : 0;
+}

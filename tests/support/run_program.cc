@@ -1,0 +1,121 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+program_result run_program(const std::vector<std::string>& argv, const program_options& options) {
+  temp_dir io;
+  std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+  write_file(in_path, options.stdin_text);
+
+  std::vector<std::string> env_strings;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  if (!options.path_prefix.empty()) path = options.path_prefix + ":" + path;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('='));
+    if (key != "PATH" && !options.env.count(key)) env_strings.push_back(entry);
+  }
+  env_strings.push_back("PATH=" + path);
+  for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> envp, args;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (std::string& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    // Look the program up on the PATH that the child gets.
+    environ = envp.data();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  program_result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+bool have_tool(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + tool;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<tool_call> read_calls(const std::string& log_dir) {
+  std::vector<std::string> arg_files;
+  if (fs::exists(log_dir))
+    for (const auto& entry : fs::directory_iterator(log_dir))
+      if (entry.path().extension() == ".args") arg_files.push_back(entry.path().string());
+  // Names are "<sequence number, 6 digits>-<tool>.args".
+  std::sort(arg_files.begin(), arg_files.end());
+  std::vector<tool_call> calls;
+  for (const std::string& file : arg_files) {
+    tool_call call;
+    std::string stem = file.substr(0, file.size() - 5);
+    call.name = fs::path(stem).filename().string().substr(7);
+    call.args = split_nul(read_file(file));
+    for (size_t i = 1; i <= call.args.size(); ++i) {
+      std::string content_file = stem + ".file" + std::to_string(i);
+      if (fs::exists(content_file)) call.files[i] = read_file(content_file);
+    }
+    if (fs::exists(stem + ".stdin")) call.stdin_text = read_file(stem + ".stdin");
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+void install_fakes(const std::string& bin, const std::vector<std::string>& names) {
+  fs::create_directories(bin);
+  for (const std::string& name : names) fs::create_symlink(FAKE_TOOL_PATH, bin + "/" + name);
+}
