@@ -1,1 +1,202 @@
+// The real MinGW tool chain building through the wrapper folder that
+// tools/mingw-wrap creates. Skipped where the cross compilers are absent.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+const args_t SAMPLE_SOURCES = {"main.c", "mathutil.c", "strutil.c", "table.c"};
+const char* const UNUSED_LITERAL = "UNUSED-LITERAL";
+
+std::string build_dir() { return fs::path(SECTRIM_PATH).parent_path().string(); }
+
+// Names in the symbol table of an executable, without the "_" that i686 adds.
+std::set<std::string> symbols(const std::string& exe) {
+  program_result r = run_program({"objdump", "-t", exe});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t space = line.rfind(' ');
+    if (line.find("(sec") == std::string::npos || space == std::string::npos) continue;
+    std::string name = line.substr(space + 1);
+    if (!name.empty() && name[0] == '_') name = name.substr(1);
+    names.insert(name);
+  }
+  return names;
+}
+
+bool contains(const std::string& file, const std::string& text) { return read_file(file).find(text) != std::string::npos; }
+
+struct toolchain : testing::Test {
+  static inline std::unique_ptr<temp_dir> wine_prefix;
+
+  static void SetUpTestSuite() { wine_prefix = std::make_unique<temp_dir>(); }
+  static void TearDownTestSuite() {
+    if (have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
+    wine_prefix.reset();
+  }
+
+  temp_dir dir;
+  std::string root = dir / "tool chain";  // blanks in every path
+
+  void SetUp() override {
+    for (const char* tool : {"i686-w64-mingw32-gcc", "x86_64-w64-mingw32-gcc"})
+      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed; the real tool-chain tests are skipped";
+    fs::create_directories(root + "/src dir");
+    for (const std::string& name : SAMPLE_SOURCES)
+      fs::copy_file(std::string(SOURCE_DIR) + "/sample/" + name, root + "/src dir/" + name);
+    fs::copy_file(std::string(SOURCE_DIR) + "/sample/sample.h", root + "/src dir/sample.h");
+  }
+
+  // The wrapper folder for a target.
+  std::string wrapper(const std::string& triplet) {
+    std::string folder = root + "/wrap " + triplet;
+    if (!fs::exists(folder)) {
+      program_result r = run_program({std::string(SOURCE_DIR) + "/tools/mingw-wrap", "--bin", build_dir(), triplet, folder});
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    return folder + "/gcc-wrapper";
+  }
+
+  program_result compile(const std::string& triplet, const std::string& compiler, args_t flags, const args_t& sources,
+                         const std::string& exe, bool wrapped) {
+    args_t argv{triplet + "-" + compiler, "-fno-asynchronous-unwind-tables"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), sources.begin(), sources.end());
+    argv.insert(argv.end(), {"-o", exe});
+    if (wrapped) argv.insert(argv.end(), {"-wrapper", wrapper(triplet)});
+    return run_program(argv, {root + "/src dir", "", {}, ""});
+  }
+
+  program_result wine(const std::string& exe) {
+    return run_program({"wine", exe}, {root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""});
+  }
+};
+
+struct sample_config {
+  std::string triplet;
+  bool sections;  // -ffunction-sections -fdata-sections
+  std::string opt;
+};
+
+TEST_F(toolchain, SampleProgramLosesWhatNothingReaches) {
+  const std::set<std::string> used = {"main", "gcd", "fib", "weekday", "greeting", "primes", "table_sum"};
+  const std::set<std::string> unused_items = {"lcm", "pow_mod", "table_product", "farewell", "unused_squares"};
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    for (bool sections : {false, true}) {
+      for (std::string opt : {"-O0", "-O2"}) {
+        SCOPED_TRACE(triplet + (sections ? " with sections " : " without sections ") + opt);
+        args_t flags{opt};
+        if (sections) flags.insert(flags.end(), {"-ffunction-sections", "-fdata-sections"});
+        std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
+        program_result p = compile(triplet, "gcc", flags, SAMPLE_SOURCES, plain, false);
+        ASSERT_EQ(p.status, 0) << p.err;
+        program_result t = compile(triplet, "gcc", flags, SAMPLE_SOURCES, trimmed, true);
+        ASSERT_EQ(t.status, 0) << t.err;
+
+        std::set<std::string> before = symbols(plain), after = symbols(trimmed);
+        for (const std::string& name : used) {
+          EXPECT_EQ(after.count(name), before.count(name)) << name << " was reached but is gone";
+        }
+        for (const std::string& name : unused_items) {
+          ASSERT_TRUE(before.count(name)) << name;
+          // Functions and data get sections of their own only with the
+          // options; without them the code that refers to them is pinned.
+          EXPECT_EQ(after.count(name), sections ? 0u : 1u) << name;
+        }
+        EXPECT_TRUE(contains(trimmed, "Hello from the sample program"));
+        EXPECT_TRUE(contains(trimmed, "Wednesday"));
+        // Only i686 labels its literals in the form that secsplit splits.
+        bool literal_gone = sections && triplet == "i686-w64-mingw32";
+        EXPECT_EQ(contains(trimmed, UNUSED_LITERAL), !literal_gone);
+        // Nothing is left behind beside the output.
+        for (const auto& entry : fs::directory_iterator(root))
+          EXPECT_EQ(entry.path().filename().string().find(".-"), std::string::npos) << entry.path();
+
+        if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+          program_result a = wine(plain), b = wine(trimmed);
+          EXPECT_EQ(a.status, 6);
+          EXPECT_NE(a.out.find("gcd(84, 36) = 12"), std::string::npos) << a.out;
+          EXPECT_EQ(b.out, a.out);
+          EXPECT_EQ(b.status, a.status);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(toolchain, PipeGivesTheSameResult) {
+  args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+  std::string piped = root + "/piped.exe", direct = root + "/direct.exe";
+  args_t piped_flags = flags;
+  piped_flags.push_back("-pipe");
+  program_result a = compile("i686-w64-mingw32", "gcc", piped_flags, SAMPLE_SOURCES, piped, true);
+  ASSERT_EQ(a.status, 0) << a.err;
+  program_result b = compile("i686-w64-mingw32", "gcc", flags, SAMPLE_SOURCES, direct, true);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(symbols(piped), symbols(direct));
+  EXPECT_FALSE(contains(piped, UNUSED_LITERAL));
+  EXPECT_EQ(fs::file_size(piped), fs::file_size(direct));
+}
+
+TEST_F(toolchain, LinkerFailureFailsTheBuild) {
+  write_file(root + "/src dir/broken.c", "int missing_function(void);\nint main(void) { return missing_function(); }\n");
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    program_result r = compile(triplet, "gcc", {"-ffunction-sections"}, {"broken.c"}, root + "/broken.exe", true);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("undefined reference to `"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("collect2: error: ld returned 1 exit status"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root + "/broken.exe"));
+  }
+}
+
+TEST_F(toolchain, CppWithLongMangledNames) {
+  if (!have_tool("i686-w64-mingw32-g++")) GTEST_SKIP() << "i686-w64-mingw32-g++ is not installed";
+  write_file(root + "/src dir/long names.cpp", R"(
+#include <cstdio>
+template <int N> struct Level { template <class T> static int deep(T value) { return Level<N - 1>::deep(value) + N; } };
+template <> struct Level<0> { template <class T> static int deep(T value) { return (int)value; } };
+template <class A, class B, class C, class D> struct VeryLongTemplateNameForTestingMangledSymbolLengths {
+  __attribute__((noinline)) static int run(int x) { return Level<3>::deep(x) + sizeof(A) + sizeof(B) + sizeof(C) + sizeof(D); }
+  __attribute__((noinline)) static int unused(int x) { return x * 1234567; }
+};
+struct FirstRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger {};
+struct SecondRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger {};
+struct ThirdRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger {};
+struct FourthRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger {};
+typedef VeryLongTemplateNameForTestingMangledSymbolLengths<FirstRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger,
+    SecondRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger, ThirdRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger,
+    FourthRatherLongStructureNameThatMakesTheMangledNameOfTheTemplateLonger> Long;
+int never_called(int x) { return Long::unused(x); }
+int main() { std::printf("%d\n", Long::run(5)); return 0; }
+)");
+  std::string exe = root + "/long names.exe";
+  program_result r = compile("i686-w64-mingw32", "g++", {"-O1", "-fno-exceptions", "-ffunction-sections", "-fdata-sections"},
+                             {"long names.cpp"}, exe, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names = symbols(exe);
+  bool long_run = false;
+  for (const std::string& name : names) {
+    if (name.find("VeryLongTemplateName") != std::string::npos && name.find("3run") != std::string::npos) {
+      long_run = true;
+      EXPECT_GT(name.size(), 255u);
+    }
+    EXPECT_EQ(name.find("6unused"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(long_run);
+  EXPECT_FALSE(names.count("_Z12never_calledi"));
+  EXPECT_TRUE(names.count("main"));
+}
+
+}  // namespace
