@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
   std::setvbuf(dump, buffer, _IOFBF, sizeof buffer);
 
   long shared_count = objects * per_object / 50 + 1;
-  auto shared = [](long i) { return item{".text$" + mangled(i, "inl"), "__" + mangled(i, "inl")}; };
+  auto shared = [](long i) { return item{".text$" + mangled(i, "inl"), "_" + mangled(i, "inl")}; };
   // The public function `f` of object `o`.
   auto public_fn = [](long o, long f) {
     std::string name = mangled(o * 1000003 + f, "pub");
-    return item{".text$" + name, "__" + name};
+    return item{".text$" + name, "_" + name};
   };
 
   for (long o = 0; o < objects; ++o) {
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
       else if (kind < 8)
         items.push_back({".text$" + mangled(o * 1000003 + s, "static"), ".text$" + mangled(o * 1000003 + s, "static")});
       else if (kind < 9)
-        items.push_back({".rdata$" + mangled(o * 1000003 + s, "table"), "__" + mangled(o * 1000003 + s, "table")});
+        items.push_back({".rdata$" + mangled(o * 1000003 + s, "table"), "_" + mangled(o * 1000003 + s, "table")});
       else
-        items.push_back({".data$" + mangled(o * 1000003 + s, "var"), "__" + mangled(o * 1000003 + s, "var")});
+        items.push_back({".data$" + mangled(o * 1000003 + s, "var"), "_" + mangled(o * 1000003 + s, "var")});
     }
 
     std::fprintf(dump, "\n%s:     file format pe-i386\n\nSections:\n", path.c_str());
@@ -98,10 +98,12 @@ int main(int argc, char** argv) {
     for (const char* name : plain)
       std::fprintf(dump, "%3d %-13s 00000000  00000000  00000000  00000000  2**2\n                  ALLOC, LOAD, DATA\n",
                    index++, name);
-    for (const item& it : items)
+    for (const item& it : items) {
       std::fprintf(dump, "%3d %-13s %08lx  00000000  00000000  %08x  2**4\n"
                    "                  CONTENTS, ALLOC, LOAD, RELOC, READONLY, CODE\n",
-                   index++, it.section.c_str(), (unsigned long)(16 + next_random() % 400), 300 + index * 64);
+                   index, it.section.c_str(), (unsigned long)(16 + next_random() % 400), 300 + index * 64);
+      ++index;
+    }
     for (const item& it : items) {
       if (it.section.compare(0, 6, ".text$") != 0 && it.section != ".text.startup.main") continue;
       std::fprintf(dump, "RELOCATION RECORDS FOR [%s]:\nOFFSET   TYPE              VALUE\n", it.section.c_str());

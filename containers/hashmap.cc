@@ -19,6 +19,10 @@ bool key_equals(const char* stored, std::string_view key) {
   return stored[key.size()] == '\0';
 }
 
+bool holds(const map_slot* slot, uint32_t hash, std::string_view key) {
+  return slot && slot->key && slot->hash == hash && key_equals(slot->key, key);
+}
+
 uint32_t round_capacity(uint32_t r) {
   if (r <= 3) return 4;
   if ((r & (r - 1)) == 0) return r;
@@ -30,12 +34,13 @@ uint32_t round_capacity(uint32_t r) {
   return r + 1;
 }
 
-// The slot for `key`: the one holding it; failing that the first tombstone on
-// its path; failing that the first empty slot; failing that null.
-map_slot* probe(string_map* map, std::string_view key) {
-  uint32_t home = hashmap_home_hash(key) & map->mask;
+// The slot for `key`, whose home hash is `hash`: the one holding it; failing
+// that the first tombstone on its path; failing that the first empty slot;
+// failing that null.
+map_slot* probe(string_map* map, uint32_t hash, std::string_view key) {
+  uint32_t home = hash & map->mask;
   map_slot* slot = &map->slots[home];
-  if (slot->key ? key_equals(slot->key, key) : !is_tombstone(*slot)) return slot;
+  if (slot->key ? holds(slot, hash, key) : !is_tombstone(*slot)) return slot;
   map_slot* candidate = slot->key ? nullptr : slot;
   uint32_t step = hashmap_step_hash(key) % map->mask + 1;
   uint32_t index = home;
@@ -43,7 +48,7 @@ map_slot* probe(string_map* map, std::string_view key) {
     index = (index + step) & map->mask;
     slot = &map->slots[index];
     if (slot->key) {
-      if (key_equals(slot->key, key)) return slot;
+      if (holds(slot, hash, key)) return slot;
     } else if (!is_tombstone(*slot)) {
       return candidate ? candidate : slot;
     } else if (!candidate) {
@@ -55,18 +60,19 @@ map_slot* probe(string_map* map, std::string_view key) {
 
 void grow(string_map* map);
 
-// Takes over `key`, a string allocated with new[].
-int insert_owned(string_map* map, void* value, char* key) {
+// Takes over `key`, a string allocated with new[], whose home hash is `hash`.
+int insert_owned(string_map* map, void* value, char* key, uint32_t hash) {
   if (static_cast<uint32_t>(map->count) == map->mask) grow(map);
   std::string_view view(key);
   map_slot* slot;
-  while (!(slot = probe(map, view))) grow(map);
+  while (!(slot = probe(map, hash, view))) grow(map);
   slot->value = value;
   if (slot->key) {
     delete[] key;
     return HASHMAP_REPLACED;
   }
   slot->key = key;
+  slot->hash = hash;
   ++map->count;
   return HASHMAP_ADDED;
 }
@@ -78,7 +84,7 @@ void grow(string_map* map) {
   map->mask = 2 * capacity - 1;
   map->count = 0;
   for (uint32_t i = capacity; i-- > 0;)
-    if (old[i].key) insert_owned(map, old[i].value, old[i].key);
+    if (old[i].key) insert_owned(map, old[i].value, old[i].key, old[i].hash);
   delete[] old;
 }
 
@@ -110,8 +116,9 @@ void hashmap_destroy(string_map* map) {
 
 void* hashmap_find(string_map* map, std::string_view key) {
   CHECK(map && !key.empty());
-  map_slot* slot = probe(map, key);
-  return slot && slot->key && key_equals(slot->key, key) ? slot->value : nullptr;
+  uint32_t hash = hashmap_home_hash(key);
+  map_slot* slot = probe(map, hash, key);
+  return holds(slot, hash, key) ? slot->value : nullptr;
 }
 
 int hashmap_insert(string_map* map, void* value, std::string_view key) {
@@ -119,13 +126,14 @@ int hashmap_insert(string_map* map, void* value, std::string_view key) {
   char* copy = new char[key.size() + 1];
   std::memcpy(copy, key.data(), key.size());
   copy[key.size()] = '\0';
-  return insert_owned(map, value, copy);
+  return insert_owned(map, value, copy, hashmap_home_hash(key));
 }
 
 void* hashmap_remove(string_map* map, std::string_view key) {
   CHECK(map && !key.empty());
-  map_slot* slot = probe(map, key);
-  if (!slot || !slot->key || !key_equals(slot->key, key)) return nullptr;
+  uint32_t hash = hashmap_home_hash(key);
+  map_slot* slot = probe(map, hash, key);
+  if (!holds(slot, hash, key)) return nullptr;
   void* value = slot->value;
   --map->count;
   delete[] slot->key;
@@ -147,7 +155,8 @@ void hashmap_visit_sorted(string_map* map,
 
 long hashmap_slot_index(string_map* map, std::string_view key) {
   CHECK(map && !key.empty());
-  map_slot* slot = probe(map, key);
-  if (!slot || !slot->key || !key_equals(slot->key, key)) return -1;
+  uint32_t hash = hashmap_home_hash(key);
+  map_slot* slot = probe(map, hash, key);
+  if (!holds(slot, hash, key)) return -1;
   return static_cast<long>(slot - map->slots);
 }

@@ -12,8 +12,9 @@ constexpr int HASHMAP_ADDED = 1;
 constexpr int HASHMAP_REPLACED = 2;
 
 struct map_slot {
-  char* key;    // null for an empty slot or a tombstone
-  void* value;  // the tombstone marker for a removed entry
+  char* key;      // null for an empty slot or a tombstone
+  void* value;    // the tombstone marker for a removed entry
+  uint32_t hash;  // the key's home hash, so that probes rarely read other keys
 };
 
 struct string_map {

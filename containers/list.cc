@@ -1,10 +1,58 @@
 #include "containers/list.h"
 
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "common/check.h"
 
+namespace {
+
+// A large link holds millions of list nodes and lists; they come from blocks
+// of equal cells instead of one allocation each, and go back to a free list.
+union cell {
+  list_node node;
+  cursor_list list;
+  cell* next_free;
+};
+
+class cell_pool {
+ public:
+  void* take() {
+    if (!free_) refill();
+    cell* c = free_;
+    free_ = c->next_free;
+    return c;
+  }
+  void give(void* p) {
+    cell* c = static_cast<cell*>(p);
+    c->next_free = free_;
+    free_ = c;
+  }
+
+ private:
+  void refill() {
+    constexpr size_t kCells = 4096;
+    blocks_.emplace_back(new cell[kCells]);
+    for (size_t i = kCells; i-- > 0;) give(&blocks_.back()[i]);
+  }
+
+  cell* free_ = nullptr;
+  std::vector<std::unique_ptr<cell[]>> blocks_;
+};
+
+cell_pool& pool() {
+  static cell_pool instance;
+  return instance;
+}
+
+list_node* new_node(void* value, list_node* next) { return new (pool().take()) list_node{value, next}; }
+
+}  // namespace
+
 cursor_list* list_create() {
-  list_node* sentinel = new list_node{nullptr, nullptr};
-  return new cursor_list{sentinel, sentinel};
+  list_node* sentinel = new_node(nullptr, nullptr);
+  return new (pool().take()) cursor_list{sentinel, sentinel};
 }
 
 void list_destroy(cursor_list* src) {
@@ -12,15 +60,15 @@ void list_destroy(cursor_list* src) {
   list_node* node = src->top;
   while (node) {
     list_node* next = node->next;
-    delete node;
+    pool().give(node);
     node = next;
   }
-  delete src;
+  pool().give(src);
 }
 
 list_node* list_insert(cursor_list* src, void* value) {
   CHECK(src);
-  list_node* node = new list_node{value, src->curr->next};
+  list_node* node = new_node(value, src->curr->next);
   src->curr->next = node;
   src->curr = node;
   return node;
@@ -68,5 +116,5 @@ void list_erase(cursor_list* src) {
   CHECK(src->curr == src->top || src->curr == first);
   src->top->next = first->next;
   src->curr = first->next ? first->next : src->top;
-  delete first;
+  pool().give(first);
 }

@@ -1,6 +1,7 @@
 #include "sectrim/dump_reader.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -78,11 +79,6 @@ void read_table_line(object_file* obj, std::string_view line, analysis& run, boo
   if (!empty && !(count >= 2 && in_list(run.removal_list, words[1]))) obj->has_other_content = true;
 }
 
-section_node* find_node(analysis& run, std::string_view key) {
-  if (key.empty()) return nullptr;
-  return static_cast<section_node*>(hashmap_find(run.section_map, key));
-}
-
 // Reads the relocation lines of one block up to its closing empty line.
 // Returns false when the dump ended first.
 bool read_block(line_reader& dump, analysis& run, section_node* source) {
@@ -95,21 +91,21 @@ bool read_block(line_reader& dump, analysis& run, section_node* source) {
     if (text.empty()) return true;
     std::string_view words[3];
     if (split_words(text, ' ', words, 3) < 3) continue;
-    // A symbol may name its section by its key, as written (x86-64 names
-    // have no leading "_" to drop), or, for a constant that the assembler
-    // wrapper gave a section of its own, by "$" and the name.
+    // A symbol that names no section by its key may name one as written
+    // (x86-64 names have no leading "_" to drop) or, for a constant that the
+    // assembler wrapper gave a section of its own, by "$" and the name.
     std::string_view key = symbol_key(words[2]);
-    std::string_view written = trim_right(words[2]);
-    dollar_key.assign("$").append(written);
-    section_node* found[3] = {find_node(run, key), written != key ? find_node(run, written) : nullptr,
-                              find_node(run, dollar_key)};
-    for (section_node* node : found) {
-      if (!node) continue;
-      if (edges)
-        edges->add(node);
-      else
-        pin_section(run, node);
+    section_node* node = find_section(run, key);
+    if (!node) {
+      std::string_view written = trim_right(words[2]);
+      if (written != key) node = find_section(run, written);
+      if (!node) node = find_section(run, dollar_key.assign("$").append(written));
     }
+    if (!node) continue;
+    if (edges)
+      edges->add(node);
+    else
+      pin_section(run, node);
   }
   return false;
 }
@@ -163,14 +159,20 @@ void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run
   run.pinned_list = list_create();
 
   // One node for each section key.
+  size_t entries = 0;
+  list_for_each<object_file>(object_list, [&](object_file* obj) { entries += list_count(obj->sections); });
+  run.keys = std::make_unique<key_filter>(entries);
   list_for_each<object_file>(object_list, [&](object_file* obj) {
     list_rewind(obj->sections);
     while (list_next(obj->sections)) {
       char* name = static_cast<char*>(list_current(obj->sections));
       char* key = name + item_prefix_length(name);
       list_set_current(obj->sections, key);
-      if (*key && !hashmap_find(run.section_map, key))
+      // Most keys are new: the filter spares them the probe of a find.
+      if (*key && (!run.keys->may_contain(key) || !hashmap_find(run.section_map, key))) {
         hashmap_insert(run.section_map, run.new_node(name), key);
+        run.keys->add(key);
+      }
     }
   });
 
@@ -195,7 +197,7 @@ void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run
       run.removal_seen = true;
       continue;
     }
-    section_node* source = find_node(run, key);
+    section_node* source = find_section(run, key);
     if (!dump.read(line)) break;  // the column headings
     if (!read_block(dump, run, source)) break;
   }

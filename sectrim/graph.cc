@@ -3,12 +3,16 @@
 #include "common/check.h"
 
 section_node* section_node_new(std::string_view name) {
-  return new section_node{0, std::string(name), list_create(), 0, false};
+  char* copy = new char[name.size() + 1];
+  name.copy(copy, name.size());
+  copy[name.size()] = '\0';
+  return new section_node{0, false, copy, list_create(), 0};
 }
 
 void section_node_free(section_node* src) {
   CHECK(src);
   list_destroy(src->depends);
+  delete[] src->name;
   delete src;
 }
 
@@ -22,7 +26,7 @@ void section_node_set_color(section_node* src, uint32_t color) {
   src->color = color;
 }
 
-const std::string& section_node_get_name(const section_node* src) {
+const char* section_node_get_name(const section_node* src) {
   CHECK(src);
   return src->name;
 }
@@ -72,12 +76,12 @@ analysis::analysis(cursor_list* removals) : removal_list(removals) {}
 analysis::~analysis() {
   if (section_map) hashmap_destroy(section_map);
   if (pinned_list) list_destroy(pinned_list);
-  for (section_node* node : nodes) section_node_free(node);
+  for (section_node& node : nodes) list_destroy(node.depends);
 }
 
-section_node* analysis::new_node(std::string_view name) {
-  nodes.push_back(section_node_new(name));
-  return nodes.back();
+section_node* analysis::new_node(const char* name) {
+  nodes.push_back(section_node{0, false, name, list_create(), 0});
+  return &nodes.back();
 }
 
 void pin_section(analysis& run, section_node* node) {
@@ -87,10 +91,13 @@ void pin_section(analysis& run, section_node* node) {
   list_insert(run.pinned_list, node);
 }
 
+section_node* find_section(const analysis& run, std::string_view key) {
+  if (key.empty() || !run.section_map || (run.keys && !run.keys->may_contain(key))) return nullptr;
+  return static_cast<section_node*>(hashmap_find(run.section_map, key));
+}
+
 void mark_item(analysis& run, std::string_view name, uint32_t bits) {
-  if (name.empty() || !run.section_map) return;
-  if (auto* node = static_cast<section_node*>(hashmap_find(run.section_map, name)))
-    mark_section(node, bits);
+  if (section_node* node = find_section(run, name)) mark_section(node, bits);
 }
 
 edge_writer::edge_writer(analysis& run, section_node* src) : src_(src), stamp_(++run.last_stamp) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "containers/hashmap.h"
+#include "containers/key_filter.h"
 #include "containers/list.h"
 #include "containers/string_pool.h"
 
@@ -16,17 +18,18 @@ constexpr uint32_t MARK_PINNED = 0x80000000u;
 
 struct section_node {
   uint32_t color;        // mark bits
-  std::string name;      // full name of the first section met with this key
+  bool pinned;           // stands in pinned_list
+  const char* name;      // full name of the first section met with this key
   cursor_list* depends;  // nodes this section refers to, each once
   uint64_t edge_stamp;   // see edge_writer
-  bool pinned;           // stands in pinned_list
 };
 
+// A node that owns a copy of `name`; section_node_free releases both.
 section_node* section_node_new(std::string_view name);
 void section_node_free(section_node* src);
 uint32_t section_node_get_color(const section_node* src);
 void section_node_set_color(section_node* src, uint32_t color);
-const std::string& section_node_get_name(const section_node* src);
+const char* section_node_get_name(const section_node* src);
 cursor_list* section_node_get_depends(section_node* src);
 // Appends `dest` to the depends of `src` unless it stands there already.
 void section_node_add_depend(section_node* src, section_node* dest);
@@ -52,19 +55,25 @@ struct analysis {
   analysis& operator=(const analysis&) = delete;
 
   string_map* section_map = nullptr;  // section key -> section_node
+  std::unique_ptr<key_filter> keys;   // the keys of section_map, for quick misses
   cursor_list* pinned_list = nullptr;  // nodes referred to from outside the graph, each once
   cursor_list* removal_list;           // --rems values, borrowed
   bool removal_seen = false;           // a block was skipped for removal_list
 
-  section_node* new_node(std::string_view name);
+  // A node of this run; it borrows `name`, which must live as long as the
+  // run (the names in `names` do).
+  section_node* new_node(const char* name);
 
-  string_pool names;  // section names read from the dump
-  std::vector<section_node*> nodes;
+  string_pool names;               // section names read from the dump
+  std::deque<section_node> nodes;  // the nodes of the run
   uint64_t last_stamp = 0;
 };
 
 // Appends `node` to pinned_list unless it stands there already.
 void pin_section(analysis& run, section_node* node);
+
+// The node of a section key, or null.
+section_node* find_section(const analysis& run, std::string_view key);
 
 // Marks the node of the section key `name`, if there is one.
 void mark_item(analysis& run, std::string_view name, uint32_t bits);

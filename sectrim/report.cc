@@ -12,7 +12,7 @@ cursor_list* classify(const analysis& run, object_file* obj, bool used) {
   cursor_list* out = list_create();
   list_for_each<const char>(obj->sections, [&](const char* key) {
     section_node* node = node_of(run, key);
-    if ((node->color != 0) == used) list_insert(out, const_cast<char*>(node->name.c_str()));
+    if ((node->color != 0) == used) list_insert(out, const_cast<char*>(node->name));
   });
   return out;
 }
@@ -41,11 +41,11 @@ void dump_dependency_map(const analysis& run, cursor_list* object_list) {
     std::fflush(stdout);
     list_for_each<const char>(obj->sections, [&](const char* key) {
       section_node* node = node_of(run, key);
-      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", node->name.c_str(),
+      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", node->name,
                   static_cast<unsigned long>(node->color));
       std::fflush(stdout);
       list_for_each<section_node>(node->depends, [](section_node* dep) {
-        std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", dep->name.c_str());
+        std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", dep->name);
         std::fflush(stdout);
       });
       std::fputs("\t\t</SECTION>\n", stdout);

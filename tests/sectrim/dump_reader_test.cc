@@ -124,7 +124,7 @@ TEST(Relocations, EdgesPinsAndSharedKeys) {
                      table_line(0, ".text$baz") + table_line(1, ".text$qux") + block(".text$qux", {"_foo"}) + "\n";
   dump_fixture f(dump, {"a.o", "b.o"});
   f.read_all();
-  EXPECT_EQ(f.node("foo")->name, ".text$foo");  // .data$foo shares the node
+  EXPECT_STREQ(f.node("foo")->name, ".text$foo");  // .data$foo shares the node
   EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{"foo", "bar", "x", "foo"}));
   EXPECT_EQ(f.depends("bar"), (std::vector<std::string>{".text$foo", ".text$bar"}));
   EXPECT_EQ(f.depends("x"), (std::vector<std::string>{".text$bar"}));
@@ -153,8 +153,8 @@ TEST(Relocations, SymbolsFindSectionsAsWrittenAndThroughTheDollarKey) {
   dump_fixture f(dump, {"a.o"});
   f.read_all();
   // x86-64 names keep their "_"; a split global constant is ".rdata$$<name>".
-  EXPECT_EQ(f.depends("main"),
-            (std::vector<std::string>{".text$_ZN3fooEv", ".rdata$$_table", ".text$helper", ".text$_helper"}));
+  // The other forms are tried only when the key names nothing.
+  EXPECT_EQ(f.depends("main"), (std::vector<std::string>{".text$_ZN3fooEv", ".rdata$$_table", ".text$helper"}));
 }
 
 TEST(Relocations, RemovalListSkipsBlocks) {

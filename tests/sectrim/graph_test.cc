@@ -23,7 +23,7 @@ std::vector<section_node*> depends_of(section_node* n) {
 TEST_F(graph_fixture, NewNode) {
   section_node* a = node(".text$a");
   EXPECT_EQ(section_node_get_color(a), 0u);
-  EXPECT_EQ(section_node_get_name(a), ".text$a");
+  EXPECT_STREQ(section_node_get_name(a), ".text$a");
   EXPECT_EQ(list_is_empty(section_node_get_depends(a)), 1);
   section_node_set_color(a, 5);
   EXPECT_EQ(section_node_get_color(a), 5u);
