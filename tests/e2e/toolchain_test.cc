@@ -138,16 +138,42 @@ TEST_F(toolchain, SampleProgramLosesWhatNothingReaches) {
 
 TEST_F(toolchain, PipeGivesTheSameResult) {
   args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
-  std::string piped = root + "/piped.exe", direct = root + "/direct.exe";
-  args_t piped_flags = flags;
-  piped_flags.push_back("-pipe");
-  program_result a = compile("i686-w64-mingw32", "gcc", piped_flags, SAMPLE_SOURCES, piped, true);
-  ASSERT_EQ(a.status, 0) << a.err;
-  program_result b = compile("i686-w64-mingw32", "gcc", flags, SAMPLE_SOURCES, direct, true);
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(symbols(piped), symbols(direct));
-  EXPECT_FALSE(contains(piped, UNUSED_LITERAL));
-  EXPECT_EQ(fs::file_size(piped), fs::file_size(direct));
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    std::string piped = root + "/piped.exe", direct = root + "/direct.exe";
+    args_t piped_flags = flags;
+    piped_flags.push_back("-pipe");
+    program_result a = compile(triplet, "gcc", piped_flags, SAMPLE_SOURCES, piped, true);
+    ASSERT_EQ(a.status, 0) << a.err;
+    program_result b = compile(triplet, "gcc", flags, SAMPLE_SOURCES, direct, true);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(symbols(piped), symbols(direct));
+    EXPECT_EQ(contains(piped, UNUSED_LITERAL), triplet != "i686-w64-mingw32");
+    EXPECT_EQ(fs::file_size(piped), fs::file_size(direct));
+  }
+}
+
+TEST_F(toolchain, ObjectsWithBlanksInTheirPaths) {
+  fs::create_directories(root + "/obj dir");
+  args_t objects;
+  for (const std::string& source : SAMPLE_SOURCES) {
+    std::string object = root + "/obj dir/" + source.substr(0, source.size() - 2) + " object.o";
+    program_result c = compile("i686-w64-mingw32", "gcc", {"-O2", "-ffunction-sections", "-fdata-sections", "-c"},
+                               {source}, object, true);
+    ASSERT_EQ(c.status, 0) << c.err;
+    objects.push_back(object);
+  }
+  std::string exe = root + "/obj dir/linked program.exe";
+  program_result r = compile("i686-w64-mingw32", "gcc", {"-Wl,--ddis"}, objects, exe, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("<FILE name=\"" + root + "/obj dir/mathutil object.o\">\n\t\t<SECTION>.text$lcm</SECTION>"),
+            std::string::npos)
+      << r.out;
+  std::set<std::string> names = symbols(exe);
+  EXPECT_TRUE(names.count("gcd"));
+  EXPECT_FALSE(names.count("lcm"));
+  for (const auto& entry : fs::directory_iterator(root + "/obj dir"))
+    EXPECT_EQ(entry.path().filename().string().find(".-"), std::string::npos) << entry.path();
 }
 
 TEST_F(toolchain, LinkerFailureFailsTheBuild) {
