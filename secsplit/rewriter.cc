@@ -24,7 +24,7 @@ bool changes_section(std::string_view text) {
   return false;
 }
 
-// The text from `from` up to white space, one of `stops`, or the end.
+// The start of `text` up to white space, one of `stops`, or the end.
 std::string_view name_at(std::string_view text, std::string_view stops) {
   size_t end = 0;
   while (end < text.size() && !is_space(static_cast<unsigned char>(text[end])) &&
