@@ -168,8 +168,7 @@ void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run
       char* name = static_cast<char*>(list_current(obj->sections));
       char* key = name + item_prefix_length(name);
       list_set_current(obj->sections, key);
-      // Most keys are new: the filter spares them the probe of a find.
-      if (*key && (!run.keys->may_contain(key) || !hashmap_find(run.section_map, key))) {
+      if (*key && !find_section(run, key)) {
         hashmap_insert(run.section_map, run.new_node(name), key);
         run.keys->add(key);
       }

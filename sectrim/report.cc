@@ -4,14 +4,10 @@
 
 namespace {
 
-section_node* node_of(const analysis& run, const char* key) {
-  return static_cast<section_node*>(hashmap_find(run.section_map, key));
-}
-
 cursor_list* classify(const analysis& run, object_file* obj, bool used) {
   cursor_list* out = list_create();
   list_for_each<const char>(obj->sections, [&](const char* key) {
-    section_node* node = node_of(run, key);
+    section_node* node = find_section(run, key);
     if ((node->color != 0) == used) list_insert(out, const_cast<char*>(node->name));
   });
   return out;
@@ -40,7 +36,7 @@ void dump_dependency_map(const analysis& run, cursor_list* object_list) {
     std::printf("\t<FILE name=\"%s\">\n", obj->path);
     std::fflush(stdout);
     list_for_each<const char>(obj->sections, [&](const char* key) {
-      section_node* node = node_of(run, key);
+      section_node* node = find_section(run, key);
       std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", node->name,
                   static_cast<unsigned long>(node->color));
       std::fflush(stdout);
