@@ -1,5 +1,4 @@
-// Names of the tools that a wrapper runs, derived from the wrapper's own name,
-// and the small text helpers both programs share.
+// Names of the tools that a wrapper runs, derived from the wrapper's own name.
 #pragma once
 
 #include <string>
@@ -19,15 +18,5 @@ unsigned resolve_toolname(std::string_view toolname, std::string& ownpath);
 // The name to run: optional target prefix, the tool name, optional "-real".
 std::string compose_toolname(std::string_view toolname, unsigned flags);
 
-// The text after the last backslash; failing that, after the last slash.
+// The text after the last separator, "/" or "\".
 std::string_view base_name(std::string_view path);
-
-// White space as the C locale's isspace sees it: bytes 9 to 13 and 32.
-inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view skip_space(std::string_view text);
-
-// Comparisons that fold only the ASCII letters.
-bool equals_nocase(std::string_view a, std::string_view b);
-bool ends_with_nocase(std::string_view text, std::string_view suffix);
-bool starts_with(std::string_view text, std::string_view prefix);

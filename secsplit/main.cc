@@ -1,13 +1,15 @@
 // secsplit: stands in the place of the assembler, gives each read-only item of
 // the compiler's output a section of its own, then runs the real assembler.
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/process.h"
+#include "common/platform.h"
+#include "common/response_file.h"
+#include "common/text.h"
 #include "common/toolname.h"
 #include "secsplit/rewriter.h"
 
@@ -15,37 +17,65 @@ namespace {
 
 const char* const VERSION = "Version 1.22.1\n";
 const char* const MSG_OUT_OF_MEMORY = "ERROR: out of memory.\n";
+const char* const MSG_UNCHANGED = "secsplit: %s: %s; assembling it unchanged\n";
+const char* const MSG_REST_UNCHANGED = "secsplit: %s; the rest of the input goes to the assembler unchanged\n";
 
 bool is_assembler_source(std::string_view arg) {
   return arg.size() > 2 && (ends_with_nocase(arg, ".s") || ends_with_nocase(arg, ".asm"));
 }
 
-// The rewritten copy lies beside its source: "<dir>/.-<base>".
-std::string rewritten_copy_path(std::string_view source) {
+// The rewritten copy lies beside its source: "<dir>/.-<base>", or
+// "<dir>/.-<n>-<base>" when that name is one of the inputs.
+std::string rewritten_copy_path(std::string_view source, const std::set<std::string>& arg_names,
+                                const std::set<file_id>& inputs) {
   std::string_view base = base_name(source);
-  std::string path(source.substr(0, source.size() - base.size()));
-  return path.append(".-").append(base);
+  std::string dir(source.substr(0, source.size() - base.size()));
+  std::string path = dir + ".-" + std::string(base);
+  for (unsigned n = 2;; ++n) {
+    std::optional<file_id> id = identify_file(path);
+    if (!arg_names.count(path) && !(id && inputs.count(*id))) return path;
+    path = dir + ".-" + std::to_string(n) + "-" + std::string(base);
+  }
 }
 
+class copies {
+ public:
+  ~copies() {
+    for (const std::string& path : paths_) remove_temp_file(path);
+  }
+  void add(const std::string& path) { paths_.push_back(path); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 int run(int argc, char** argv) {
+  install_interrupt_cleanup();
   std::string own_path = argc > 0 ? argv[0] : "";
   unsigned flags = resolve_toolname("as", own_path);
+  std::vector<std::string> arguments =
+      expand_response_files(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  std::set<std::string> arg_names(arguments.begin(), arguments.end());
+  std::set<file_id> inputs;
+  for (const std::string& arg : arguments)
+    if (std::optional<file_id> id = identify_file(arg)) inputs.insert(*id);
+
   std::string assembler;
-  std::vector<std::string> args;    // for the assembler, sources replaced by their copies
-  std::vector<std::string> copies;  // to remove at the end
+  std::vector<std::string> args;  // for the assembler, sources replaced by their copies
+  copies made;                    // removed on every way out
   bool filter = false;
   bool source_seen = false;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     if (starts_with(arg, "--")) {
-      std::string_view option = arg.substr(2);
+      std::string_view option = std::string_view(arg).substr(2);
       if (option == "proc") {
         filter = true;
         continue;
       }
       if (option == "assembler") {
-        if (i + 1 < argc) assembler = argv[++i];
+        if (i + 1 < arguments.size()) assembler = arguments[++i];
         continue;
       }
       if (option == "x64") {
@@ -56,48 +86,53 @@ int run(int argc, char** argv) {
         std::fputs(VERSION, stdout);
         return 0;
       }
-      args.emplace_back(arg);
+      args.push_back(arg);
       continue;
     }
     if (!is_assembler_source(arg)) {
-      args.emplace_back(arg);
+      args.push_back(arg);
       continue;
     }
     source_seen = true;
-    std::string copy = rewritten_copy_path(arg);
-    int result = rewrite_source(argv[i], copy.c_str());
+    std::string copy = rewritten_copy_path(arg, arg_names, inputs);
+    std::string why;
+    int result = rewrite_source(arg.c_str(), copy.c_str(), &why);
     if (result == REWRITE_DONE) {
+      made.add(copy);
       args.push_back(copy);
-      copies.push_back(copy);
       continue;
     }
-    args.emplace_back(arg);
-    if (result != REWRITE_NONE) break;  // the message is out; read no further
+    // A source that cannot be rewritten is assembled as it is, in its place.
+    if (result != REWRITE_NONE) std::fprintf(stderr, MSG_UNCHANGED, arg.c_str(), why.c_str());
+    args.push_back(arg);
   }
   if (assembler.empty()) assembler = compose_toolname("as", flags);
 
-  int status = 0;
   if (filter) {
     int result = rewrite_stream(stdin, stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) result = REWRITE_NO_OUTPUT;
     return result == REWRITE_DONE || result == REWRITE_NONE ? 0 : 1;
   }
   args.insert(args.begin(), assembler);
-  if (source_seen) {
-    status = run_tool(args);
-  } else {
-    tool_pipe pipe;
-    if (pipe.start(args)) {
-      int result = rewrite_stream(stdin, pipe.stream());
-      status = pipe.finish();
-      // The assembler may have taken a cut-off source for a whole one.
-      if (status == 0 && result != REWRITE_DONE && result != REWRITE_NONE) status = 1;
-    } else {
-      status = TOOL_NOT_STARTED;
-    }
+  if (source_seen) return run_tool(args).exit_status();
+
+  tool_process pipe;
+  if (!pipe.start(args, {true, false})) return tool_status{}.exit_status();
+  std::string why;
+  rewrite_options options;
+  options.unchanged_without_file_name = true;
+  options.why = &why;
+  int result = rewrite_stream(stdin, pipe.input(), options);
+  tool_status status = pipe.wait();
+  if (!why.empty()) {
+    if (result == REWRITE_DONE || result == REWRITE_NONE)
+      std::fprintf(stderr, MSG_REST_UNCHANGED, why.c_str());
+    else
+      std::fprintf(stderr, "secsplit: %s\n", why.c_str());
   }
-  for (const std::string& copy : copies) std::remove(copy.c_str());
-  return status == TOOL_NOT_STARTED ? 127 : status;
+  // The assembler may have taken a cut-off source for a whole one.
+  if (status.ok() && result != REWRITE_DONE && result != REWRITE_NONE) return 1;
+  return status.exit_status();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "secsplit/rewriter.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/line_reader.h"
-#include "common/toolname.h"
+#include "common/platform.h"
+#include "common/text.h"
 
 namespace {
 
@@ -63,7 +67,8 @@ std::string clean_file_name(std::string_view text) {
 
 class rewriter {
  public:
-  explicit rewriter(std::FILE* out) : out_(out) {}
+  rewriter(std::FILE* out, bool unchanged_without_file_name)
+      : out_(out), unchanged_without_file_name_(unchanged_without_file_name) {}
 
   // Handles one line; false when the run must stop with REWRITE_NO_FILE_NAME.
   bool handle(std::string_view line);
@@ -72,6 +77,7 @@ class rewriter {
   void finish() { write(""); }
 
   bool rewritten() const { return rewritten_; }
+  bool unchanged_rest() const { return verbatim_; }
 
  private:
   // Where the output is, compared with the input's plain .rdata.
@@ -97,6 +103,8 @@ class rewriter {
   void place_label(std::string_view name);
 
   std::FILE* out_;
+  bool unchanged_without_file_name_;
+  bool verbatim_ = false;  // the rest of the input goes out as it is
   std::string file_name_;
   std::string global_name_;
   std::string held_section_;  // rdata section line waiting for a label
@@ -118,6 +126,10 @@ bool rewriter::handle(std::string_view line) {
   if (!after_globl_) state_ &= ~STATE_GLOBL;
   after_globl_ = false;
 
+  if (verbatim_) {
+    write(line);
+    return true;
+  }
   std::string_view text = skip_space(line);
   if (is_directive(text, ".file")) {
     std::string_view rest = skip_space(text.substr(5));
@@ -134,7 +146,15 @@ bool rewriter::handle(std::string_view line) {
   } else if (std::string_view label = item_label(text); !label.empty()) {
     state_ |= STATE_LABEL;
     if (state_ == (STATE_RDATA | STATE_LABEL)) {
-      if (file_name_.empty()) return false;
+      if (file_name_.empty()) {
+        if (!unchanged_without_file_name_) return false;
+        // The output is where the input is once the held line is out; from
+        // here on both switch sections at the same lines.
+        place_label(label);
+        verbatim_ = true;
+        write(line);
+        return true;
+      }
       std::string composed = held_section_;
       insert_name(composed, held_name_end_, label);
       insert_name(composed, held_name_end_, file_name_);
@@ -203,46 +223,56 @@ void insert_name(std::string& line, size_t pos, std::string_view name) {
   line.insert(pos, "$$");
 }
 
-int rewrite_stream(std::FILE* in, std::FILE* out) {
-  rewriter rw(out);
+namespace {
+
+// The fixed message without its "ERROR: " and its end, then the detail.
+std::string reason(const char* message, const std::string& detail) {
+  std::string text(message + 7);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  if (!detail.empty()) text.append(": ").append(detail);
+  return text;
+}
+
+int report(int result, const char* message, const std::string& detail, std::string* why) {
+  if (why)
+    *why = reason(message, detail);
+  else
+    std::fputs(message, stderr);
+  return result;
+}
+
+}  // namespace
+
+int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options) {
+  rewriter rw(out, options.unchanged_without_file_name);
   line_reader reader(in);
   std::string_view line;
   while (reader.read(line)) {
-    if (!rw.handle(line)) {
-      std::fputs(MSG_NO_FILE_NAME, stderr);
-      return REWRITE_NO_FILE_NAME;
-    }
+    if (!rw.handle(line)) return report(REWRITE_NO_FILE_NAME, MSG_NO_FILE_NAME, "", options.why);
   }
   rw.finish();
-  if (reader.failed()) {
-    std::fputs(MSG_READ_FAILED, stderr);
-    return REWRITE_NO_SOURCE;
-  }
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fputs(MSG_WRITE_FAILED, stderr);
-    return REWRITE_NO_OUTPUT;
-  }
+  if (reader.failed()) return report(REWRITE_NO_SOURCE, MSG_READ_FAILED, std::strerror(errno), options.why);
+  if (std::fflush(out) != 0 || std::ferror(out))
+    return report(REWRITE_NO_OUTPUT, MSG_WRITE_FAILED, std::strerror(errno), options.why);
+  if (rw.unchanged_rest() && options.why) *options.why = reason(MSG_NO_FILE_NAME, "");
   return rw.rewritten() ? REWRITE_DONE : REWRITE_NONE;
 }
 
-int rewrite_source(const char* source, const char* output) {
-  std::FILE* in = source ? std::fopen(source, "r") : stdin;
-  if (!in) {
-    std::fputs(MSG_NO_SOURCE, stderr);
-    return REWRITE_NO_SOURCE;
-  }
-  std::FILE* out = output ? std::fopen(output, "w") : stdout;
+int rewrite_source(const char* source, const char* output, std::string* why) {
+  std::FILE* in = source ? std::fopen(source, "rb") : stdin;
+  if (!in) return report(REWRITE_NO_SOURCE, MSG_NO_SOURCE, source ? std::strerror(errno) : "", why);
+  std::string error;
+  std::FILE* out = output ? create_temp_file(output, error) : stdout;
   if (!out) {
     if (source) std::fclose(in);
-    std::fputs(MSG_NO_OUTPUT, stderr);
-    return REWRITE_NO_OUTPUT;
+    return report(REWRITE_NO_OUTPUT, MSG_NO_OUTPUT, error, why);
   }
-  int result = rewrite_stream(in, out);
+  rewrite_options options;
+  options.why = why;
+  int result = rewrite_stream(in, out, options);
   if (source) std::fclose(in);
-  if (output && std::fclose(out) != 0 && result == REWRITE_DONE) {
-    std::fputs(MSG_WRITE_FAILED, stderr);
-    result = REWRITE_NO_OUTPUT;
-  }
-  if (output && result != REWRITE_DONE) std::remove(output);
+  if (output && std::fclose(out) != 0 && result == REWRITE_DONE)
+    result = report(REWRITE_NO_OUTPUT, MSG_WRITE_FAILED, std::strerror(errno), why);
+  if (output && result != REWRITE_DONE) remove_temp_file(output);
   return result;
 }

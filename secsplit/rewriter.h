@@ -18,15 +18,26 @@ constexpr unsigned STATE_GLOBL = 1;  // the line before was a ".globl" line
 constexpr unsigned STATE_RDATA = 2;  // plain .rdata is current through the held line
 constexpr unsigned STATE_LABEL = 4;  // this line is a label of the form L[C]<digits>
 
-// Rewrites `in` into `out`, both left open. Returns REWRITE_DONE, REWRITE_NONE
-// or REWRITE_NO_FILE_NAME (after its message); read and write errors give
-// REWRITE_NO_SOURCE and REWRITE_NO_OUTPUT.
-int rewrite_stream(std::FILE* in, std::FILE* out);
+struct rewrite_options {
+  // An item that needs the file name before any ".file" line names it: write
+  // it and the rest of the input unchanged instead of failing with
+  // REWRITE_NO_FILE_NAME. Used where the input cannot be read again.
+  bool unchanged_without_file_name = false;
+  // Where the reason of a failure (or of the unchanged rest) goes; when null,
+  // a failure's message goes to standard error.
+  std::string* why = nullptr;
+};
 
-// Rewrites the file `source` into the file `output`; a null path stands for
-// standard input or output. No output file is left behind unless the result
-// is REWRITE_DONE.
-int rewrite_source(const char* source, const char* output);
+// Rewrites `in` into `out`, both left open. Returns REWRITE_DONE, REWRITE_NONE
+// or REWRITE_NO_FILE_NAME; read and write errors give REWRITE_NO_SOURCE and
+// REWRITE_NO_OUTPUT.
+int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options = {});
+
+// Rewrites the file `source` into `output`, a new temporary file; a null path
+// stands for standard input or output. No output file is left behind unless
+// the result is REWRITE_DONE; then the caller removes it with
+// remove_temp_file.
+int rewrite_source(const char* source, const char* output, std::string* why = nullptr);
 
 // Inserts "$$" and `name` into `line` at `pos`.
 void insert_name(std::string& line, size_t pos, std::string_view name);

@@ -1,8 +1,9 @@
 #include "sectrim/command_line.h"
 
-#include <cstring>
-#include <string_view>
+#include <set>
 
+#include "common/platform.h"
+#include "common/text.h"
 #include "common/toolname.h"
 
 namespace {
@@ -27,7 +28,12 @@ const char* const USAGE =
 
 const char* const DEFAULT_ROOTS[] = {"main", "WinMain", "DllMain"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, linker, x64, dnrm, none };
+// The linker's long options that begin with "o": with a single dash they are
+// still long options, not "-o" with a name attached.
+constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
+                                               "output-def"};
+
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, linker, x64, dnrm };
 
 struct option_entry {
   std::string_view name;
@@ -37,11 +43,11 @@ struct option_entry {
 
 // In the order in which an argument is compared with them.
 constexpr option_entry OPTIONS[] = {
-    {"--save", option::save, 0},      {"--rems", option::rems, 0},
+    {"--save", option::save, 0},        {"--rems", option::rems, 0},
     {"--help", option::help, OPT_HELP}, {"--dcmd", option::dcmd, OPT_DCMD},
     {"--ddis", option::ddis, OPT_DDIS}, {"--duse", option::duse, OPT_DUSE},
     {"--dmap", option::dmap, OPT_DMAP}, {"--linker", option::linker, 0},
-    {"--x64", option::x64, 0},        {"--dnrm", option::dnrm, OPT_DNRM},
+    {"--x64", option::x64, 0},          {"--dnrm", option::dnrm, OPT_DNRM},
 };
 
 const option_entry* find_option(std::string_view arg) {
@@ -50,9 +56,7 @@ const option_entry* find_option(std::string_view arg) {
   return nullptr;
 }
 
-bool takes_value(option id) {
-  return id == option::save || id == option::rems || id == option::linker;
-}
+bool takes_value(option id) { return id == option::save || id == option::rems || id == option::linker; }
 
 bool is_object_file(std::string_view arg) {
   if (arg.size() <= 2 || arg[0] == '-') return false;
@@ -61,54 +65,88 @@ bool is_object_file(std::string_view arg) {
 
 }  // namespace
 
-std::unique_ptr<sectrim_command_line> read_command_line(int argc, char** argv) {
+bool output_option(std::string_view arg, std::string_view& name, bool& takes_next) {
+  takes_next = false;
+  if (arg == "-o" || arg == "--output") {
+    takes_next = true;
+    return true;
+  }
+  if (starts_with(arg, "--output=")) {
+    name = arg.substr(9);
+    return true;
+  }
+  if (!starts_with(arg, "-o") || arg.size() == 2) return false;
+  std::string_view word = arg.substr(1, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 1);
+  for (std::string_view long_option : LONG_O_OPTIONS)
+    if (starts_with(long_option, word)) {
+      if (word == "output" && arg.size() > 8 && arg[7] == '=') {
+        name = arg.substr(8);
+        return true;
+      }
+      if (word == "output" && arg.size() == 7) {
+        takes_next = true;
+        return true;
+      }
+      return false;
+    }
+  name = arg.substr(2);
+  return true;
+}
+
+std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_path, std::vector<std::string> arguments) {
   auto cmd = std::make_unique<sectrim_command_line>();
-  cmd->own_path = argc > 0 ? argv[0] : "";
+  cmd->own_path = own_path;
+  cmd->arguments = std::move(arguments);
+  const std::vector<std::string>& args = cmd->arguments;
   unsigned linker_flags = resolve_toolname("ld", cmd->own_path);
   cmd->objdump_name = compose_toolname("objdump", resolve_toolname("objdump", cmd->own_path));
   cmd->objcopy_name = compose_toolname("objcopy", resolve_toolname("objcopy", cmd->own_path));
 
   cmd->output_name = "a.exe";
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "-o") == 0) cmd->output_name = argv[i + 1];
-
   for (const char* root : DEFAULT_ROOTS) list_insert(cmd->root_list.get(), const_cast<char*>(root));
 
   bool after_output_option = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    cmd->arguments.push_back(arg);
-    std::string_view text(arg);
-    bool is_output = after_output_option;
-    after_output_option = false;
-    if (starts_with(text, "--")) {
-      if (const option_entry* entry = find_option(text)) {
-        cmd->flags |= entry->flag;
-        if (entry->id == option::x64) linker_flags |= TOOL_X64;
-        if (!takes_value(entry->id) || i + 1 >= argc) continue;
-        const char* value = argv[++i];
-        cmd->arguments.push_back(value);
-        if (entry->id == option::save) list_insert(cmd->root_list.get(), const_cast<char*>(value));
-        if (entry->id == option::rems) list_insert(cmd->removal_list.get(), const_cast<char*>(value));
-        if (entry->id == option::linker) cmd->linker_name = value;
-        continue;
-      }
-    } else if (text == "-o") {
-      after_output_option = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view text = args[i];
+    if (after_output_option) {
+      // The name after "-o" is the output, whatever it looks like.
+      after_output_option = false;
+      cmd->output_name = text;
+      cmd->linker_args.push_back({text, nullptr, true});
+      continue;
+    }
+    if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
+      cmd->flags |= entry->flag;
+      if (entry->id == option::x64) linker_flags |= TOOL_X64;
+      if (!takes_value(entry->id) || i + 1 >= args.size()) continue;
+      const std::string& value = args[++i];
+      if (entry->id == option::save) list_insert(cmd->root_list.get(), const_cast<char*>(value.c_str()));
+      if (entry->id == option::rems) list_insert(cmd->removal_list.get(), const_cast<char*>(value.c_str()));
+      if (entry->id == option::linker) cmd->linker_name = value;
+      continue;
+    }
+    std::string_view name;
+    if (output_option(text, name, after_output_option)) {
+      if (!after_output_option) cmd->output_name = name;
     } else if (is_object_file(text)) {
-      object_file* obj = object_file_new(arg, cmd->output_name);
+      object_file* obj = object_file_new(text, "");
       cmd->objects.emplace_back(obj);
       list_insert(cmd->object_list.get(), obj);
       cmd->flags |= OPT_OBJECTS;
-      // The output name always reaches the linker as written, even when it
-      // looks like an object file.
-      cmd->linker_args.push_back({arg, is_output ? nullptr : obj});
+      cmd->linker_args.push_back({text, obj});
       continue;
     }
-    cmd->linker_args.push_back({arg, nullptr});
+    cmd->linker_args.push_back({text, nullptr});
   }
   if (cmd->linker_name.empty()) cmd->linker_name = compose_toolname("ld", linker_flags);
-  make_stripped_paths_unique(cmd->object_list.get(), cmd->output_name);
+
+  list_for_each<object_file>(cmd->object_list.get(), [&](object_file* obj) {
+    obj->stripped_path.assign(cmd->output_name).append(".-").append(base_name(obj->path));
+  });
+  for (const linker_arg& arg : cmd->linker_args)
+    if (!arg.output)
+      if (std::optional<file_id> id = identify_file(std::string(arg.text))) cmd->inputs.insert(*id);
+  make_stripped_paths_unique(cmd->object_list.get(), cmd->output_name, cmd->inputs);
   return cmd;
 }
 
@@ -116,6 +154,9 @@ void write_usage(std::FILE* out) { std::fputs(USAGE, out); }
 
 void write_echo(const sectrim_command_line& cmd, std::FILE* out) {
   std::fprintf(out, "\nCOMMAND LINE:\n%s ", cmd.own_path.c_str());
-  for (const char* arg : cmd.arguments) std::fprintf(out, "%s ", arg);
+  for (const std::string& arg : cmd.arguments) {
+    std::fwrite(arg.data(), 1, arg.size(), out);
+    std::fputc(' ', out);
+  }
   std::fputs("\n", out);
 }

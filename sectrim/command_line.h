@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/list.h"
@@ -22,13 +24,14 @@ constexpr unsigned OPT_DNRM = 0x40;
 // One argument for the linker. An object file's slot refers to its record,
 // so the link can choose by the record's state.
 struct linker_arg {
-  const char* text;
+  std::string_view text;
   object_file* object;
+  bool output = false;  // the name after "-o": written, not read
 };
 
 struct sectrim_command_line {
   std::string own_path;                 // argument 0 without its extension
-  std::vector<const char*> arguments;   // arguments 1 to the last, as given
+  std::vector<std::string> arguments;   // arguments 1 to the last, response files expanded
   std::vector<linker_arg> linker_args;  // in command-line order
   std::vector<std::unique_ptr<object_file>> objects;
   list_ptr object_list{list_create()};   // the records, in command-line order
@@ -38,13 +41,20 @@ struct sectrim_command_line {
   std::string linker_name;
   std::string objdump_name;
   std::string objcopy_name;
+  std::set<file_id> inputs;  // the files that the linker's arguments name
   unsigned flags = 0;
 };
 
-// Reads argv; the strings of argv must outlive the result.
-std::unique_ptr<sectrim_command_line> read_command_line(int argc, char** argv);
+// Reads the command line: argument 0, then the others with every "@file"
+// already expanded.
+std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_path, std::vector<std::string> arguments);
+
+// The output named by one argument (and the one after it), if it names one:
+// "-o FILE", "-oFILE", "--output=FILE", "--output FILE". `takes_next` tells
+// that the following argument is the name.
+bool output_option(std::string_view arg, std::string_view& name, bool& takes_next);
 
 void write_usage(std::FILE* out);
 
-// "COMMAND LINE:" and every argument that sectrim received.
+// "COMMAND LINE:" and every argument that sectrim read.
 void write_echo(const sectrim_command_line& cmd, std::FILE* out);

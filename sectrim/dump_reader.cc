@@ -1,41 +1,18 @@
 #include "sectrim/dump_reader.h"
 
-#include <cstdio>
-#include <memory>
+#include <cstring>
 #include <optional>
-#include <string>
 
-#include "common/toolname.h"
+#include "common/text.h"
 
 namespace {
 
-const char* const MSG_BAD_RELOCATION_HEADER = "ERROR: file with relocation table has invalid format!\n";
+constexpr std::string_view FORMAT_MARK = ":     file format ";
+constexpr std::string_view BLOCK_HEAD = "RELOCATION RECORDS FOR [";
+constexpr std::string_view BLOCK_TAIL = "]:";
 
-// Splits `text` into at most `max` words at `sep`; separators before and
-// between words are skipped. Returns the number of words found.
-size_t split_words(std::string_view text, char sep, std::string_view* words, size_t max) {
-  size_t count = 0;
-  size_t i = 0;
-  while (count < max) {
-    while (i < text.size() && text[i] == sep) ++i;
-    if (i == text.size()) break;
-    size_t start = i;
-    while (i < text.size() && text[i] != sep) ++i;
-    words[count++] = text.substr(start, i - start);
-  }
-  return count;
-}
-
-std::string_view first_word(std::string_view text, char sep) {
-  std::string_view word;
-  split_words(text, sep, &word, 1);
-  return word;
-}
-
-std::string_view trim_right(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_of(std::string_view text, bool (*pred)(char)) {
   for (char c : text)
@@ -43,17 +20,139 @@ bool all_of(std::string_view text, bool (*pred)(char)) {
   return !text.empty();
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_zero(char c) { return c == '0'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The last word of `text` (words separated by blanks), taken off its end.
+std::string_view pop_word(std::string_view& text) {
+  text = trim_right(text);
+  size_t blank = text.find_last_of(' ');
+  std::string_view word = blank == std::string_view::npos ? text : text.substr(blank + 1);
+  text = text.substr(0, text.size() - word.size());
+  return word;
+}
 
-// The object named by an object header line; a drive's colon does not end it.
-std::string_view object_name(std::string_view line) {
-  if (line.size() >= 2 && is_ascii_letter(line[0]) && line[1] == ':') {
-    size_t colon = line.find(':', 2);
-    return line.substr(0, colon);
+// The first word of `text`, taken off its start.
+std::string_view shift_word(std::string_view& text) {
+  text = skip_space(text);
+  size_t end = 0;
+  while (end < text.size() && !is_space(static_cast<unsigned char>(text[end]))) ++end;
+  std::string_view word = text.substr(0, end);
+  text = text.substr(end);
+  return word;
+}
+
+// One line of a section table: index, name, size, two addresses, file
+// offset, alignment. The name is what lies between the index and the size,
+// so a blank in a name does not shift the columns.
+struct table_entry {
+  std::string_view name;
+  bool empty;  // size 0
+};
+
+std::optional<table_entry> parse_table_line(std::string_view line) {
+  std::string_view rest = line;
+  std::string_view align = pop_word(rest);
+  if (!starts_with(align, "2**") || !all_of(align.substr(3), is_digit)) return std::nullopt;
+  std::string_view size;
+  for (int column = 0; column < 4; ++column) {
+    size = pop_word(rest);
+    if (!all_of(size, is_hex)) return std::nullopt;
   }
-  return first_word(line, ':');
+  std::string_view index = shift_word(rest);
+  if (!all_of(index, is_digit)) return std::nullopt;
+  std::string_view name = trim_right(skip_space(rest));
+  if (name.empty()) return std::nullopt;
+  return table_entry{name, size.find_first_not_of('0') == std::string_view::npos};
+}
+
+// The section named by a relocation block's header line, or nothing when the
+// line is no such header.
+std::optional<std::string_view> block_section(std::string_view line) {
+  if (!starts_with(line, BLOCK_HEAD) || !ends_with(line, BLOCK_TAIL) ||
+      line.size() <= BLOCK_HEAD.size() + BLOCK_TAIL.size())
+    return std::nullopt;
+  return line.substr(BLOCK_HEAD.size(), line.size() - BLOCK_HEAD.size() - BLOCK_TAIL.size());
+}
+
+// The symbol of a relocation line (offset, type, symbol), without an addend
+// that follows it; nothing when the line is no relocation line.
+std::optional<std::string_view> relocation_symbol(std::string_view line) {
+  std::string_view rest = line;
+  if (!all_of(shift_word(rest), is_hex)) return std::nullopt;
+  if (shift_word(rest).empty()) return std::nullopt;
+  std::string_view symbol = trim_right(skip_space(rest));
+  size_t sign = symbol.find_last_of("+-");
+  if (sign != std::string_view::npos && sign > 0 && starts_with(symbol.substr(sign + 1), "0x") &&
+      all_of(symbol.substr(sign + 3), is_hex))
+    symbol = symbol.substr(0, sign);
+  return symbol;
+}
+
+bool fail(dump_cursor& dump, std::string& error, const std::string& what) {
+  error = dump.broken() ? "the dump holds a zero byte or cannot be read"
+                        : "the dump cannot be followed at line " + std::to_string(dump.line_number()) + ": " + what;
+  return false;
+}
+
+bool expect_line(dump_cursor& dump, std::string& error, std::string_view wanted, const char* what) {
+  std::string_view line;
+  if (!dump.next(line) || !starts_with(line, wanted)) return fail(dump, error, what);
+  return true;
+}
+
+// What a walk over one object's part does with what it meets.
+struct part_visitor {
+  virtual ~part_visitor() = default;
+  virtual void header(std::string_view /*format*/) {}
+  virtual void section(const table_entry& /*entry*/) {}
+  // Returns whether the block's relocations are wanted.
+  virtual bool block(std::string_view /*section*/) { return false; }
+  virtual void relocation(std::string_view /*symbol*/) {}
+};
+
+// Reads one object's part: header, section table, relocation blocks. Stops
+// before the next object's header or at the end of the dump.
+bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, std::string& error) {
+  std::string_view line;
+  while (dump.peek(line) && line.empty()) dump.take();
+  std::string expected_head = std::string(path).append(FORMAT_MARK);
+  if (!dump.next(line) || !starts_with(line, expected_head))
+    return fail(dump, error, "expected the part of " + std::string(path));
+  std::string_view format = line.substr(expected_head.size());
+  if (format.empty() || format.find(' ') != std::string_view::npos)
+    return fail(dump, error, "no file format for " + std::string(path));
+  visitor.header(format);
+
+  if (!dump.next(line) || !line.empty()) return fail(dump, error, "expected an empty line");
+  if (!expect_line(dump, error, "Sections:", "expected the section table")) return false;
+  if (!expect_line(dump, error, "Idx ", "expected the section table's headings")) return false;
+
+  while (dump.peek(line) && !line.empty() && !block_section(line)) {
+    std::optional<table_entry> entry = parse_table_line(line);
+    if (!entry) break;  // the next object's header, checked by its own walk
+    dump.take();
+    visitor.section(*entry);
+    if (!dump.next(line)) return fail(dump, error, "the section table ends early");  // the flags
+  }
+
+  while (dump.peek(line)) {
+    if (line.empty()) {
+      dump.take();
+      continue;
+    }
+    std::optional<std::string_view> section = block_section(line);
+    if (!section) return true;  // the next object's header, checked by its own walk
+    dump.take();
+    bool wanted = visitor.block(*section);
+    if (!expect_line(dump, error, "OFFSET", "expected the relocations' headings")) return false;
+    for (;;) {
+      if (!dump.next(line)) return fail(dump, error, "a relocation block ends early");
+      if (line.empty()) break;
+      std::optional<std::string_view> symbol = relocation_symbol(line);
+      if (!symbol) return fail(dump, error, "expected a relocation");
+      if (wanted && !symbol->empty()) visitor.relocation(*symbol);
+    }
+  }
+  if (dump.broken()) return fail(dump, error, "");
+  return true;
 }
 
 bool in_list(cursor_list* names, std::string_view name) {
@@ -63,54 +162,103 @@ bool in_list(cursor_list* names, std::string_view name) {
   return false;
 }
 
-// A line of the object's section table: index, name, size, ...
-void read_table_line(object_file* obj, std::string_view line, analysis& run, bool& past_table) {
-  std::string_view words[3];
-  size_t count = split_words(line, ' ', words, 3);
-  if (words[0] == "RELOCATION") past_table = true;
-  size_t prefix = count >= 2 ? item_prefix_length(words[1]) : 0;
-  // A section named exactly as an item prefix has no key; it is kept.
-  if (prefix > 0 && words[1].size() > prefix) {
-    list_insert(obj->sections, run.names.copy(words[1]));
-    return;
-  }
-  if (past_table || !all_of(words[0], is_digit)) return;
-  bool empty = count >= 3 && all_of(words[2], is_zero);
-  if (!empty && !(count >= 2 && in_list(run.removal_list, words[1]))) obj->has_other_content = true;
-}
+// Pass one: the section table of one object.
+struct section_collector : part_visitor {
+  section_collector(object_file* o, analysis& r) : obj(o), run(r) {}
 
-// Reads the relocation lines of one block up to its closing empty line.
-// Returns false when the dump ended first.
-bool read_block(line_reader& dump, analysis& run, section_node* source) {
-  std::optional<edge_writer> edges;
-  if (source) edges.emplace(run, source);
-  std::string dollar_key;
-  std::string_view line;
-  while (dump.read(line)) {
-    std::string_view text = skip_space(line);
-    if (text.empty()) return true;
-    std::string_view words[3];
-    if (split_words(text, ' ', words, 3) < 3) continue;
+  void header(std::string_view format) override { obj->format = format; }
+
+  void section(const table_entry& entry) override {
+    if (is_removed(run, entry.name)) {
+      obj->removals.push_back(run.names.copy(entry.name));
+      return;
+    }
+    size_t prefix = item_prefix_length(entry.name);
+    // A section named exactly as an item prefix has no key; it is kept.
+    if (prefix > 0 && entry.name.size() > prefix) {
+      list_insert(obj->sections, run.names.copy(entry.name));
+      return;
+    }
+    if (!entry.empty && !is_debug_section(entry.name)) obj->has_other_content = true;
+  }
+
+  object_file* obj;
+  analysis& run;
+};
+
+// Pass two: the relocation blocks of one object.
+struct relocation_collector : part_visitor {
+  explicit relocation_collector(analysis& r) : run(r) {}
+
+  bool block(std::string_view section) override {
+    source = nullptr;
+    edges.reset();
+    if (is_debug_section(section) || is_removed(run, section)) return false;
+    size_t prefix = item_prefix_length(section);
+    if (prefix > 0) source = find_section(run, section.substr(prefix));
+    if (source) edges.emplace(run, source);
+    return true;
+  }
+
+  void relocation(std::string_view symbol) override {
     // A symbol that names no section by its key may name one as written
     // (x86-64 names have no leading "_" to drop) or, for a constant that the
     // assembler wrapper gave a section of its own, by "$" and the name.
-    std::string_view key = symbol_key(words[2]);
+    std::string_view key = symbol_key(symbol);
     section_node* node = find_section(run, key);
     if (!node) {
-      std::string_view written = trim_right(words[2]);
-      if (written != key) node = find_section(run, written);
-      if (!node) node = find_section(run, dollar_key.assign("$").append(written));
+      if (symbol != key) node = find_section(run, symbol);
+      if (!node) node = find_section(run, dollar_key.assign("$").append(symbol));
     }
-    if (!node) continue;
+    if (!node) return;
     if (edges)
       edges->add(node);
     else
       pin_section(run, node);
   }
-  return false;
-}
+
+  analysis& run;
+  section_node* source = nullptr;
+  std::optional<edge_writer> edges;
+  std::string dollar_key;
+};
 
 }  // namespace
+
+bool dump_cursor::peek(std::string_view& line) {
+  if (!taken_) {
+    line = line_;
+    return !at_end_;
+  }
+  taken_ = false;
+  std::string_view raw;
+  if (!lines_.read(raw)) {
+    at_end_ = true;
+    broken_ = broken_ || lines_.failed();
+    line = line_ = {};
+    return false;
+  }
+  ++number_;
+  if (std::memchr(raw.data(), '\0', raw.size())) {
+    // No name with a zero byte can reach the copier's command line.
+    broken_ = true;
+    at_end_ = true;
+    line = line_ = {};
+    return false;
+  }
+  if (ends_with(raw, "\n")) raw.remove_suffix(1);
+  if (ends_with(raw, "\r")) raw.remove_suffix(1);
+  line = line_ = raw;
+  return true;
+}
+
+void dump_cursor::rewind() {
+  lines_.rewind();
+  line_ = {};
+  taken_ = true;
+  at_end_ = broken_ = false;
+  number_ = 0;
+}
 
 std::string_view symbol_key(std::string_view symbol) {
   std::string_view key = symbol;
@@ -128,31 +276,33 @@ std::string_view symbol_key(std::string_view symbol) {
   return key;
 }
 
-void read_section_list(object_file* obj, line_reader& dump, analysis& run) {
-  enum { SEEK_OBJECT, SEEK_TABLE, IN_TABLE } state = SEEK_OBJECT;
-  bool past_table = false;
-  std::string_view line;
-  while (dump.read(line)) {
-    std::string_view text = skip_space(line);
-    if (text.empty()) {
-      if (state == IN_TABLE) return;
-      continue;
-    }
-    if (state == SEEK_OBJECT) {
-      if (object_name(text) == obj->path) state = SEEK_TABLE;
-    } else if (state == SEEK_TABLE) {
-      if (equals_nocase(first_word(text, ':'), "SECTIONS")) {
-        dump.read(line);  // the column headings
-        state = IN_TABLE;
-        obj->table_found = true;
-      }
-    } else {
-      read_table_line(obj, text, run, past_table);
-    }
-  }
+bool is_removed(const analysis& run, std::string_view section_name) {
+  if (list_is_empty(run.removal_list)) return false;
+  if (in_list(run.removal_list, section_name)) return true;
+  size_t prefix = item_prefix_length(section_name);
+  return prefix > 0 && in_list(run.removal_list, section_name.substr(prefix));
 }
 
-void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run) {
+bool is_debug_section(std::string_view section_name) {
+  return starts_with(section_name, ".debug_") || starts_with(section_name, ".zdebug_");
+}
+
+bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error) {
+  section_collector collector(obj, run);
+  return walk_part(dump, obj->path, collector, error);
+}
+
+bool read_dump_end(dump_cursor& dump, std::string& error) {
+  std::string_view line;
+  while (dump.peek(line)) {
+    if (!line.empty()) return fail(dump, error, "text after the last object");
+    dump.take();
+  }
+  if (dump.broken()) return fail(dump, error, "");
+  return true;
+}
+
+bool read_relocations(cursor_list* object_list, dump_cursor& dump, analysis& run, std::string& error) {
   if (run.section_map) hashmap_destroy(run.section_map);
   if (run.pinned_list) list_destroy(run.pinned_list);
   run.section_map = hashmap_create(8);
@@ -168,38 +318,21 @@ void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run
       char* name = static_cast<char*>(list_current(obj->sections));
       char* key = name + item_prefix_length(name);
       list_set_current(obj->sections, key);
-      if (*key && !find_section(run, key)) {
+      if (!find_section(run, key)) {
         hashmap_insert(run.section_map, run.new_node(name), key);
         run.keys->add(key);
       }
     }
   });
 
-  // The relocation blocks.
-  std::string_view line;
-  while (dump.read(line)) {
-    std::string_view header = first_word(skip_space(line), ':');
-    if (!starts_with(header, "RELOCATION")) continue;
-    size_t open = header.size() > 11 ? header.find('[', 11) : std::string_view::npos;
-    if (open == std::string_view::npos || open + 1 == header.size()) {
-      std::fputs(MSG_BAD_RELOCATION_HEADER, stderr);
-      return;
-    }
-    std::string_view name = header.substr(open + 1);
-    name.remove_prefix(item_prefix_length(name));
-    std::string_view key = first_word(name, ']');
-    if (key.empty()) {
-      std::fputs(MSG_BAD_RELOCATION_HEADER, stderr);
-      return;
-    }
-    if (in_list(run.removal_list, key)) {
-      run.removal_seen = true;
-      continue;
-    }
-    section_node* source = find_section(run, key);
-    if (!dump.read(line)) break;  // the column headings
-    if (!read_block(dump, run, source)) break;
-  }
+  // The relocation blocks, object after object.
+  relocation_collector collector(run);
+  bool ok = true;
+  list_rewind(object_list);
+  while (ok && list_next(object_list))
+    ok = walk_part(dump, static_cast<object_file*>(list_current(object_list))->path, collector, error);
+  if (!ok) return false;
 
   list_for_each<section_node>(run.pinned_list, [](section_node* node) { mark_section(node, MARK_PINNED); });
+  return true;
 }

@@ -1,24 +1,72 @@
 // The two readers of the dump that the object dumper writes with "-rh": the
-// section table of each object, then every relocation block.
+// section table of each object, then every relocation block. Both follow the
+// dump's layout exactly, object after object in command-line order; a dump
+// that differs from it in any way is reported, never guessed at.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "common/line_reader.h"
 #include "containers/list.h"
 #include "sectrim/graph.h"
 #include "sectrim/object_file.h"
 
-// Finds the object's part of the dump from the current position on and
-// appends the names of its per-item sections to its `sections`, in table
-// order. Also records whether the table was found and whether it holds a
-// section with data that no marking can remove. Stops after the table.
-void read_section_list(object_file* obj, line_reader& dump, analysis& run);
+// The dump's lines without their line ends, with one line of look-ahead.
+class dump_cursor {
+ public:
+  explicit dump_cursor(line_reader& lines) : lines_(lines) {}
+
+  // The next line, left in place; false at the end of the dump.
+  bool peek(std::string_view& line);
+  void take() { taken_ = true; }
+  bool next(std::string_view& line) {
+    if (!peek(line)) return false;
+    take();
+    return true;
+  }
+
+  // Number of the line that peek gave last, counting from 1.
+  size_t line_number() const { return number_; }
+  // The dump held a zero byte or could not be read.
+  bool broken() const { return broken_; }
+
+  void rewind();
+
+ private:
+  line_reader& lines_;
+  std::string_view line_;
+  bool taken_ = true;
+  bool at_end_ = false;
+  bool broken_ = false;
+  size_t number_ = 0;
+};
+
+// Reads the object's part of the dump from the current position: its header,
+// which names its format, and its section table, whose per-item section names
+// go to its `sections` in table order. Passes over its relocation blocks.
+// Returns false, with the reason in `error`, when the part is not there in the
+// form the dumper writes.
+bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error);
+
+// Checks that nothing but empty lines follows the last object's part.
+bool read_dump_end(dump_cursor& dump, std::string& error);
 
 // Builds section_map from the objects' sections (rewriting each entry to its
-// section key), adds an edge for every relocation between per-item sections,
-// pins what other sections refer to, and finally marks the pinned nodes.
-void read_relocations(cursor_list* object_list, line_reader& dump, analysis& run);
+// section key), then reads the dump again from its start: an edge for every
+// relocation between per-item sections, a pin for every per-item section that
+// another section refers to. Debug sections and the sections that --rems
+// names refer to nothing. Marks the pinned nodes last. False with the reason
+// when the dump cannot be followed.
+bool read_relocations(cursor_list* object_list, dump_cursor& dump, analysis& run, std::string& error);
 
 // The key under which a relocation's symbol finds a section: without a
 // leading "_", or the name between "@"s, or without an item prefix; without
 // trailing white space and without an "@<digits>" suffix.
 std::string_view symbol_key(std::string_view symbol);
+
+// Whether --rems names the section: by its full name, or by its section key.
+bool is_removed(const analysis& run, std::string_view section_name);
+
+// Debug information refers to every function; it keeps nothing alive.
+bool is_debug_section(std::string_view section_name);

@@ -58,7 +58,6 @@ struct analysis {
   std::unique_ptr<key_filter> keys;   // the keys of section_map, for quick misses
   cursor_list* pinned_list = nullptr;  // nodes referred to from outside the graph, each once
   cursor_list* removal_list;           // --rems values, borrowed
-  bool removal_seen = false;           // a block was skipped for removal_list
 
   // A node of this run; it borrows `name`, which must live as long as the
   // run (the names in `names` do).

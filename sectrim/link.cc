@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/process.h"
+#include "common/response_file.h"
 
 std::vector<std::string> link_command(const sectrim_command_line& cmd) {
   std::vector<std::string> argv{cmd.linker_name};
@@ -16,10 +16,22 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd) {
   return argv;
 }
 
-int run_link(const sectrim_command_line& cmd) { return run_tool(link_command(cmd)); }
+tool_status run_link(const sectrim_command_line& cmd) {
+  std::string rsp_path = cmd.output_name + ".-rsp";
+  bool rsp = false;
+  std::string error;
+  std::vector<std::string> command = fit_command_line(link_command(cmd), rsp_path, rsp, error);
+  if (command.empty()) {
+    std::fprintf(stderr, "sectrim: could not write the response file %s\n", error.c_str());
+    return tool_status{};
+  }
+  tool_status status = run_tool(command);
+  if (rsp) remove_temp_file(rsp_path);
+  return status;
+}
 
 void remove_stripped_copies(cursor_list* object_list) {
   list_for_each<object_file>(object_list, [](object_file* obj) {
-    if (obj->state == OBJ_STRIPPED) std::remove(obj->stripped_path.c_str());
+    if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
   });
 }

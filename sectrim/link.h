@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "sectrim/command_line.h"
 
 std::vector<std::string> link_command(const sectrim_command_line& cmd);
 
-// Runs the linker and returns its exit status.
-int run_link(const sectrim_command_line& cmd);
+// Runs the linker (through a response file when the command is too long for
+// the host) and returns how it ended.
+tool_status run_link(const sectrim_command_line& cmd);
 
 void remove_stripped_copies(cursor_list* object_list);

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <new>
 
-#include "common/process.h"
+#include "common/platform.h"
+#include "common/response_file.h"
 #include "sectrim/command_line.h"
 #include "sectrim/graph.h"
 #include "sectrim/link.h"
@@ -12,24 +13,49 @@
 namespace {
 
 const char* const MSG_OUT_OF_MEMORY = "ERROR: out of memory.\n";
+const char* const MSG_UNTOUCHED = "sectrim: %s; linking the objects untouched\n";
+
+// The output is one of the objects: the linker's own check must speak.
+bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
+  std::optional<file_id> output = identify_file(cmd.output_name);
+  bool same = false;
+  list_for_each<object_file>(cmd.object_list.get(), [&](object_file* obj) {
+    same = same || obj->path == cmd.output_name;
+  });
+  if (same || (output && cmd.inputs.count(*output))) {
+    why = "the output " + cmd.output_name + " is also an input";
+    return true;
+  }
+  return false;
+}
 
 int run(int argc, char** argv) {
-  std::unique_ptr<sectrim_command_line> cmd = read_command_line(argc, argv);
+  install_interrupt_cleanup();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::unique_ptr<sectrim_command_line> cmd =
+      read_command_line(argc > 0 ? argv[0] : "", expand_response_files(args));
   analysis run(cmd->removal_list.get());
   if (cmd->flags & OPT_HELP) write_usage(stdout);
-  int status = 0;
-  if (cmd->flags & OPT_OBJECTS) {
-    run_pipeline(*cmd, run);
-    status = run_link(*cmd);
-    if (status == TOOL_NOT_STARTED) status = 127;
-    remove_stripped_copies(cmd->object_list.get());
-  } else if (!(cmd->flags & OPT_HELP)) {
-    write_usage(stdout);
+  if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
+    // Nothing for the linker at all.
+    if (!(cmd->flags & OPT_HELP)) write_usage(stdout);
+    if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
+    std::fflush(stdout);
+    return 0;
   }
+  if (cmd->flags & OPT_OBJECTS) {
+    std::string why;
+    bool trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
+    if (!trusted) forget_analysis(*cmd, run);
+    if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
+    if (!trusted) std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
+  }
+  tool_status status = run_link(*cmd);
+  remove_stripped_copies(cmd->object_list.get());
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   std::fflush(stdout);
-  return status;
+  return status.exit_status();
 }
 
 }  // namespace

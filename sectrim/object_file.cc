@@ -3,59 +3,45 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/check.h"
+#include "common/text.h"
 #include "common/toolname.h"
 
 object_file::~object_file() { list_destroy(sections); }
 
-object_file* object_file_new(const char* path, std::string_view output_name) {
-  CHECK(path);
-  auto* src = new object_file{OBJ_UNTOUCHED, path, {}, list_create(), false, false};
+object_file* object_file_new(std::string_view path, std::string_view output_name) {
+  auto* src = new object_file;
+  src->path = path;
+  src->sections = list_create();
   src->stripped_path.append(output_name).append(".-").append(base_name(path));
   return src;
-}
-
-int object_file_state(const object_file* src) {
-  CHECK(src);
-  return src->state;
-}
-
-void object_file_set_state(object_file* src, int state) {
-  CHECK(src);
-  src->state = state;
-}
-
-const char* object_file_path(const object_file* src) {
-  CHECK(src);
-  return src->path;
-}
-
-const std::string& object_file_stripped_path(const object_file* src) {
-  CHECK(src);
-  return src->stripped_path;
 }
 
 namespace {
 
 std::string folded(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (char& c : out) c = fold(c);
   return out;
 }
 
 }  // namespace
 
-void make_stripped_paths_unique(cursor_list* object_list, std::string_view output_name) {
+void make_stripped_paths_unique(cursor_list* object_list, std::string_view output_name,
+                                const std::set<file_id>& inputs) {
   std::unordered_set<std::string> taken;
   std::unordered_map<std::string, unsigned> next_number;  // per folded base name
   list_for_each<object_file>(object_list, [&](object_file* obj) { taken.insert(folded(obj->path)); });
+  auto free_name = [&](const std::string& path) {
+    if (!taken.insert(folded(path)).second) return false;
+    std::optional<file_id> id = identify_file(path);
+    return !id || !inputs.count(*id);
+  };
   list_for_each<object_file>(object_list, [&](object_file* obj) {
-    if (taken.insert(folded(obj->stripped_path)).second) return;
+    if (free_name(obj->stripped_path)) return;
     std::string_view base = base_name(obj->path);
     unsigned& n = next_number.try_emplace(folded(base), 2).first->second;
     do {
       obj->stripped_path.assign(output_name).append(".-").append(std::to_string(n++)).append("-").append(base);
-    } while (!taken.insert(folded(obj->stripped_path)).second);
+    } while (!free_name(obj->stripped_path));
   });
 }

@@ -8,7 +8,7 @@ cursor_list* classify(const analysis& run, object_file* obj, bool used) {
   cursor_list* out = list_create();
   list_for_each<const char>(obj->sections, [&](const char* key) {
     section_node* node = find_section(run, key);
-    if ((node->color != 0) == used) list_insert(out, const_cast<char*>(node->name));
+    if (node && (node->color != 0) == used) list_insert(out, const_cast<char*>(node->name));
   });
   return out;
 }
@@ -17,7 +17,7 @@ void dump_sections(const analysis& run, cursor_list* object_list, bool used) {
   std::fputs(used ? "\n<USED>\n" : "\n<UNUSED>\n", stdout);
   list_for_each<object_file>(object_list, [&](object_file* obj) {
     list_ptr names(classify(run, obj, used));
-    std::printf("\t<FILE name=\"%s\">\n", obj->path);
+    std::printf("\t<FILE name=\"%s\">\n", obj->path.c_str());
     list_for_each<const char>(names.get(), [](const char* name) { std::printf("\t\t<SECTION>%s</SECTION>\n", name); });
     std::fputs("\t</FILE>\n", stdout);
   });
@@ -33,10 +33,11 @@ cursor_list* object_used_sections(const analysis& run, object_file* obj) { retur
 void dump_dependency_map(const analysis& run, cursor_list* object_list) {
   std::fputs("\n<MAP>\n", stdout);
   list_for_each<object_file>(object_list, [&](object_file* obj) {
-    std::printf("\t<FILE name=\"%s\">\n", obj->path);
+    std::printf("\t<FILE name=\"%s\">\n", obj->path.c_str());
     std::fflush(stdout);
     list_for_each<const char>(obj->sections, [&](const char* key) {
       section_node* node = find_section(run, key);
+      if (!node) return;
       std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", node->name,
                   static_cast<unsigned long>(node->color));
       std::fflush(stdout);

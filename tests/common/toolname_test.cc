@@ -22,7 +22,8 @@ TEST(ResolveToolname, Table) {
       {"secsplit.exe", "as", 0, "as", "secsplit"},
       {"as", "as", 1, "as-real", "as"},
       {"/usr/local/bin/ld", "ld", 1, "ld-real", "/usr/local/bin/ld"},
-      {"a\\b/ld.exe", "ld", 0, "ld", "a\\b/ld"},  // a backslash wins over a later slash
+      {"a\\b/ld.exe", "ld", 1, "ld-real", "a\\b/ld"},  // the last separator of either kind
+      {"a/b\\ld.exe", "ld", 1, "ld-real", "a/b\\ld"},
       {"D:\\my.tools\\as", "as", 1, "as-real", "D:\\my.tools\\as"},
       {"x86_64-pc-mingw32-", "as", 2, "x86_64-pc-mingw32-as", "x86_64-pc-mingw32-"},
       {"x86_64-pc-mingw32", "as", 0, "as", "x86_64-pc-mingw32"},  // shorter than the prefix
@@ -65,22 +66,10 @@ TEST(BaseName, SeparatorRules) {
   EXPECT_EQ(base_name("dir/"), "");
   EXPECT_EQ(base_name("main.o"), "main.o");
   EXPECT_EQ(base_name("src\\main.o"), "main.o");
-  EXPECT_EQ(base_name("a\\b/c.o"), "b/c.o");
+  EXPECT_EQ(base_name("a\\b/c.o"), "c.o");
+  EXPECT_EQ(base_name("C:\\proj/obj/x.o"), "x.o");
+  EXPECT_EQ(base_name("a/b\\c.o"), "c.o");
   EXPECT_EQ(base_name("a/b/c.o"), "c.o");
-}
-
-TEST(SkipSpace, StopsAtFirstNonSpaceByte) {
-  EXPECT_EQ(skip_space(""), "");
-  EXPECT_EQ(skip_space(" \t\n\v\f\r"), "");
-  EXPECT_EQ(skip_space(" \tx y"), "x y");
-  EXPECT_EQ(skip_space("\xa0x"), "\xa0x");  // no byte above 127 is space
-}
-
-TEST(TextHelpers, CaseFoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(equals_nocase("ObJ", "obj"));
-  EXPECT_FALSE(equals_nocase("\xc4", "\xe4"));
-  EXPECT_TRUE(ends_with_nocase("B.OBJ", ".obj"));
-  EXPECT_FALSE(ends_with_nocase("o", ".o"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // secsplit run as a program against a fake assembler on PATH.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tests/support/run_program.h"
@@ -97,19 +98,92 @@ TEST_F(secsplit_e2e, AssemblerNames) {
 }
 
 TEST_F(secsplit_e2e, VersionEndsTheRun) {
-  program_result r = run("as.exe", {"plain.s", "--version", "split.s"});
+  program_result r = run("as.exe", {"split.s", "--version", "plain.s"});
   EXPECT_EQ(r.out, "Version 1.22.1\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(calls().empty());
+  expect_sources_only();
 }
 
-TEST_F(secsplit_e2e, ASourceThatCannotBeReadStopsTheReading) {
-  program_result r = run("as.exe", {"-o", "x.o", "missing.s", "split.s", "--32"}, {{"FAKE_EXIT_as", "1"}});
-  EXPECT_EQ(r.err, "ERROR: could not open assembler source.\n");
-  EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(calls().size(), 1u);
-  EXPECT_EQ(calls()[0].args, (args_t{"-o", "x.o", "missing.s"}));
+// A source that cannot be rewritten goes to the assembler as it is, in its
+// place, with every other argument; one line says why.
+TEST_F(secsplit_e2e, SourcesThatCannotBeRewrittenAreAssembledUnchanged) {
+  write_file(work + "/nofile.s", "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"x\"\n");
+  fs::create_directories(work + "/.-blocked.s");  // the copy's name cannot be cleared
+  write_file(work + "/blocked.s", SPLIT_SOURCE);
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.s", "secsplit: missing.s: could not open assembler source: No such file or directory; assembling it unchanged\n"},
+      {"nofile.s", "secsplit: nofile.s: no original file name in assembler source; assembling it unchanged\n"},
+      {"blocked.s", "secsplit: blocked.s: could not open output file: .-blocked.s: Is a directory; assembling it unchanged\n"},
+  };
+  for (const auto& [source, message] : cases) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = run("as.exe", {"-o", "x.o", source, "split.s", "--32", "-o", "y.o"}, {{"FAKE_EXIT_as", "3"}});
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].args, (args_t{"-o", "x.o", source, ".-split.s", "--32", "-o", "y.o"}));
+    EXPECT_FALSE(fs::exists(work + "/.-nofile.s"));
+    EXPECT_FALSE(fs::exists(work + "/.-split.s"));
+  }
+  EXPECT_EQ(read_file(work + "/blocked.s"), SPLIT_SOURCE);
+}
+
+TEST_F(secsplit_e2e, LinksAtCopyNamesAreRemovedNotFollowed) {
+  write_file(dir / "victim", "precious");
+  fs::create_symlink(dir / "victim", work + "/.-split.s");
+  program_result r = run("as.exe", {"split.s"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls()[0].files[1], SPLIT_RESULT);
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
   expect_sources_only();
+}
+
+// A copy's name that is itself one of the inputs is never cleared.
+TEST_F(secsplit_e2e, CopyNamesAvoidTheInputs) {
+  write_file(work + "/.-split.s", PLAIN_SOURCE);
+  program_result r = run("as.exe", {".-split.s", "split.s"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls()[0].args, (args_t{".-split.s", ".-2-split.s"}));
+  EXPECT_EQ(calls()[0].files[2], SPLIT_RESULT);
+  EXPECT_EQ(read_file(work + "/.-split.s"), PLAIN_SOURCE);
+  fs::remove(work + "/.-split.s");
+  expect_sources_only();
+}
+
+TEST_F(secsplit_e2e, BackslashBeforeALaterSlash) {
+  fs::create_directories(work + "/a\\b");
+  write_file(work + "/a\\b/x.s", SPLIT_SOURCE);
+  program_result r = run("as.exe", {"a\\b/x.s"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls()[0].args, args_t{"a\\b/.-x.s"});
+  EXPECT_EQ(calls()[0].files[1], SPLIT_RESULT);
+  EXPECT_FALSE(fs::exists(work + "/a\\b/.-x.s"));
+}
+
+TEST_F(secsplit_e2e, ResponseFilesAreExpanded) {
+  write_file(dir / "opts", "-o 'out put.o' split.s\n");
+  program_result r = run("as.exe", {"@" + dir / "opts", "--32"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "out put.o", ".-split.s", "--32"}));
+  EXPECT_EQ(calls()[0].files[3], SPLIT_RESULT);
+  expect_sources_only();
+}
+
+TEST_F(secsplit_e2e, InterruptsStopTheAssemblerAndRemoveTheCopies) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_options options{work, bin, {{"FAKE_LOG", log}, {"FAKE_SLEEP_as", "20"}}, ""};
+    options.signal = sig;
+    options.signal_when = [&] { return !read_calls(log).empty(); };
+    program_result r = run_program({bin + "/as.exe", "split.s", "sub dir/Two.S"}, options);
+    EXPECT_EQ(r.status, 128 + sig);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_FALSE(calls()[0].done);
+    expect_sources_only();
+  }
 }
 
 TEST_F(secsplit_e2e, PipeModeFeedsTheRewrittenInput) {
@@ -128,10 +202,15 @@ TEST_F(secsplit_e2e, PipeModeFeedsTheRewrittenInput) {
   EXPECT_EQ(calls()[0].stdin_text, PLAIN_SOURCE);
 }
 
-TEST_F(secsplit_e2e, PipeModeRewriteErrorFailsTheRun) {
-  program_result r = run("as.exe", {"-o", "x.o"}, {{"FAKE_READ_STDIN", "1"}}, ".section .rdata\nLC0:\n");
-  EXPECT_EQ(r.err, "ERROR: no original file name in assembler source.\n");
-  EXPECT_NE(r.status, 0);
+// Standard input cannot be read twice: what cannot be split from a point on
+// goes to the assembler unchanged from there.
+TEST_F(secsplit_e2e, PipeModeWithoutAFileNameGoesOnUnchanged) {
+  const std::string input = "\t.section .rdata,\"dr\"\n\t.align 4\nLC0:\n\t.ascii \"x\"\n.file \"a.c\"\nLC1:\n";
+  program_result r = run("as.exe", {"-o", "x.o"}, {{"FAKE_READ_STDIN", "1"}, {"FAKE_EXIT_as", "5"}}, input);
+  EXPECT_EQ(r.err, "secsplit: no original file name in assembler source; the rest of the input goes to the "
+                   "assembler unchanged\n");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(calls()[0].stdin_text, input);
 }
 
 TEST_F(secsplit_e2e, FilterMode) {
@@ -142,11 +221,15 @@ TEST_F(secsplit_e2e, FilterMode) {
 
   r = run("as.exe", {"--proc"}, {}, ".section .rdata\nLC0:\n");
   EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "ERROR: no original file name in assembler source.\n");
 
-  // A source named with --proc is still rewritten, and its copy stays.
-  r = run("as.exe", {"--proc", "split.s"}, {}, PLAIN_SOURCE);
-  EXPECT_EQ(r.out, PLAIN_SOURCE);
-  EXPECT_EQ(read_file(work + "/.-split.s"), SPLIT_RESULT);
+  // No copy of a source named with --proc stays, also after an error.
+  for (const std::string& input : {std::string(PLAIN_SOURCE), std::string(".section .rdata\nLC0:\n")}) {
+    r = run("as.exe", {"--proc", "split.s"}, {}, input);
+    EXPECT_EQ(r.status, input == PLAIN_SOURCE ? 0 : 1);
+    EXPECT_EQ(r.out, input == PLAIN_SOURCE ? input : "");
+    expect_sources_only();
+  }
 }
 
 TEST_F(secsplit_e2e, AssemblerThatCannotBeStarted) {

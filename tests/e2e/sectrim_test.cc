@@ -1,97 +1,12 @@
 // sectrim run as a program, under several names, against fake tools on PATH.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
-
-#include "tests/support/dump_text.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/e2e/sectrim_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using args_t = std::vector<std::string>;
-
-const char* const USAGE_HEAD =
-    "Usage: sectrim [options] file...\n"
-    "Options:\n"
-    "  --help                display this HELP\n"
-    "  --dcmd                Dumps the ComManD line\n"
-    "  --ddis                Dumps DIScarded sections\n"
-    "  --duse                Dumps USEd sections\n"
-    "  --dmap                Dump the dependency MAP\n"
-    "  --linker <filename>   use alternative LINKER (default: ld)\n"
-    "  --dnrm                Do Not ReMove any sections\n"
-    "  --rems <section>      REMoVe a Section\n"
-    "  --save <item>         SAVE an item and its dependencies\n"
-    "    > just pass the decorated variable/function name, not the section\n"
-    "    > the main function gets saved by default\n"
-    "\n"
-    "Version 1.22 mod\n";
-const char* const USAGE_DATE = "Last compiled on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\.\n";
-
-struct sectrim_e2e : testing::Test {
-  temp_dir dir;
-  std::string bin = dir / "bin", log = dir / "log", work = dir / "work";
-
-  void SetUp() override {
-    fs::create_directories(log);
-    fs::create_directories(work);
-    install_fakes(bin, {"ld", "ld-real", "objdump", "objcopy", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld",
-                        "x86_64-pc-mingw32-objdump", "x86_64-pc-mingw32-objcopy"});
-    for (const char* name : {"ld.exe", "sectrim", "X86_64-PC-MINGW32-LD.EXE", "x86_64-pc-mingw32-sectrim"})
-      fs::create_symlink(SECTRIM_PATH, bin + "/" + name);
-  }
-
-  program_result run(const std::string& name, const args_t& args, std::map<std::string, std::string> env = {}) {
-    args_t argv{bin + "/" + name};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env["FAKE_LOG"] = log;
-    if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
-    return run_program(argv, {work, bin, env, ""});
-  }
-
-  std::vector<tool_call> calls() { return read_calls(log); }
-
-  std::vector<std::string> call_names() {
-    std::vector<std::string> names;
-    for (const tool_call& c : calls()) names.push_back(c.name);
-    return names;
-  }
-
-  // Object files in the work folder (with content that must never change)
-  // and the dump that the fake objdump prints.
-  void objects(const args_t& names, const std::string& dump) {
-    for (const std::string& name : names) {
-      fs::create_directories(fs::path(work + "/" + name).parent_path());
-      write_file(work + "/" + name, "object " + name);
-    }
-    write_file(dir / "dump", dump);
-  }
-  void expect_objects_unchanged(const args_t& names) {
-    for (const std::string& name : names) EXPECT_EQ(read_file(work + "/" + name), "object " + name);
-  }
-  // No temporary file is left in the work folder.
-  void expect_only(const args_t& names) {
-    args_t left;
-    for (const auto& entry : fs::recursive_directory_iterator(work))
-      if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), work).string());
-    std::sort(left.begin(), left.end());
-    args_t expected = names;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left, expected);
-  }
-};
-
-void expect_usage(const std::string& text) {
-  ASSERT_EQ(text.substr(0, std::string(USAGE_HEAD).size()), USAGE_HEAD);
-  EXPECT_TRUE(std::regex_match(text.substr(std::string(USAGE_HEAD).size()), std::regex(USAGE_DATE)))
-      << text.substr(std::string(USAGE_HEAD).size());
-}
-
-TEST_F(sectrim_e2e, WithoutObjectsOnlyTheUsageIsWritten) {
-  for (const args_t& args : {args_t{}, args_t{"--help"}, args_t{"-L.", "lib.a", "--help"}}) {
+TEST_F(sectrim_e2e, WithNothingForTheLinkerOnlyTheUsageIsWritten) {
+  for (const args_t& args : {args_t{}, args_t{"--help"}, args_t{"--ddis", "--save", "x"}}) {
     program_result r = run("ld.exe", args);
     EXPECT_EQ(r.status, 0);
     expect_usage(r.out);
@@ -101,12 +16,41 @@ TEST_F(sectrim_e2e, WithoutObjectsOnlyTheUsageIsWritten) {
 }
 
 TEST_F(sectrim_e2e, EchoWithoutObjectsFollowsTheUsage) {
-  program_result r = run("ld.exe", {"--dcmd", "-o", "x y"});
-  std::string echo = "\nCOMMAND LINE:\n" + bin + "/ld --dcmd -o x y \n";
+  program_result r = run("ld.exe", {"--dcmd", "--dmap"});
+  std::string echo = "\nCOMMAND LINE:\n" + bin + "/ld --dcmd --dmap \n";
   ASSERT_GT(r.out.size(), echo.size());
   expect_usage(r.out.substr(0, r.out.size() - echo.size()));
   EXPECT_EQ(r.out.substr(r.out.size() - echo.size()), echo);
   EXPECT_TRUE(calls().empty());
+}
+
+// Configure scripts ask the linker for its version; a link of libraries
+// alone has no object to trim. The linker runs all the same, and its status
+// is the exit status.
+TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
+  const std::pair<args_t, args_t> cases[] = {
+      {{"--version"}, {"--version"}},
+      {{"-v"}, {"-v"}},
+      {{"-r", "-o", "out", "--whole-archive", "lib.a"}, {"-r", "-o", "out", "--whole-archive", "lib.a"}},
+      {{"-L.", "lib.a", "--ddis"}, {"-L.", "lib.a"}},
+  };
+  for (const auto& [args, linked] : cases) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = run("ld.exe", args, {{"FAKE_EXIT_ld", "4"}, {"FAKE_SAY_ld", "GNU ld\n"}});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "GNU ld\n");
+    ASSERT_EQ(call_names(), args_t{"ld-real"});
+    EXPECT_EQ(calls()[0].args, linked);
+  }
+  // The usage only when asked for, before the link; the echo after it.
+  program_result r = run("ld.exe", {"--help", "--dcmd", "-v"}, {{"FAKE_SAY_ld", "GNU ld\n"}});
+  std::string echo = "GNU ld\n\nCOMMAND LINE:\n" + bin + "/ld --help --dcmd -v \n";
+  ASSERT_GT(r.out.size(), echo.size());
+  expect_usage(r.out.substr(0, r.out.size() - echo.size()));
+  EXPECT_EQ(r.out.substr(r.out.size() - echo.size()), echo);
+  expect_only({});
 }
 
 TEST_F(sectrim_e2e, ToolNamesComeFromTheProgramsOwnName) {
@@ -187,15 +131,41 @@ TEST_F(sectrim_e2e, OutputNameFollowsTheLastDashO) {
   EXPECT_EQ(all[2].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
 }
 
-TEST_F(sectrim_e2e, OutputThatLooksLikeAnObjectReachesTheLinkerAsWritten) {
-  std::string dump = object_head("out.o") + table_line(0, ".text$spare") + "\n" + object_head("a.o") +
-                     table_line(0, ".text$main") + table_line(1, ".text$x") + "\n";
-  objects({"out.o", "a.o"}, dump);
+TEST_F(sectrim_e2e, OutputThatLooksLikeAnObjectIsNoInput) {
+  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$x") + "\n";
+  objects({"a.o"}, dump);
   run("ld.exe", {"-o", "out.o", "a.o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u);  // out.o is dropped, a.o stripped
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "out.o", "a.o"}));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o"}));
   EXPECT_EQ(all[2].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
+}
+
+TEST_F(sectrim_e2e, OutputForms) {
+  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$x") + "\n";
+  objects({"a.o"}, dump);
+  const std::pair<args_t, std::string> cases[] = {
+      {{"-oout/p.exe", "a.o"}, "out/p.exe"},
+      {{"--output=out/p.exe", "a.o"}, "out/p.exe"},
+      {{"--output", "out/p.exe", "a.o"}, "out/p.exe"},
+      {{"-output", "out/p.exe", "a.o"}, "out/p.exe"},
+      {{"-o", "first.exe", "a.o", "--output=out/p.exe"}, "out/p.exe"},  // the last one wins
+      {{"--oformat", "pe-i386", "a.o", "-out-implib", "lib.a", "--output-def", "x.def"}, "a.exe"},
+      {{"-oformat=pe-i386", "a.o"}, "a.exe"},
+  };
+  fs::create_directories(work + "/out");
+  for (const auto& [args, output] : cases) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    run("ld.exe", args);
+    std::vector<tool_call> all = calls();
+    ASSERT_EQ(all.size(), 3u) << args[0];
+    EXPECT_EQ(all[1].args.back(), output + ".-a.o") << args[0];
+    args_t linked = args;
+    std::replace(linked.begin(), linked.end(), std::string("a.o"), output + ".-a.o");
+    EXPECT_EQ(all[2].args, linked);
+  }
+  expect_only({"a.o"});
 }
 
 TEST_F(sectrim_e2e, DecisionsPerObject) {
@@ -210,20 +180,20 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
       object_head("c.o") + table_line(0, ".text$helper") + "\n" +
       // stripped, not dropped: nothing reached but plain .data holds data
       object_head("e.o") + table_line(0, ".data", "00000004") + table_line(1, ".text$lonely") + "\n";
-  // d.o is missing from the dump: untouched.
-  args_t inputs{"a.o", "b.o", "c.o", "e.o", "d.o"};
+  args_t inputs{"a.o", "b.o", "c.o", "e.o"};
   objects(inputs, dump);
-  program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "c.o", "e.o", "d.o", "-lfoo"});
+  program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "c.o", "e.o", "-lfoo"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o", "b.o", "c.o", "e.o", "d.o"}));
+  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o", "b.o", "c.o", "e.o"}));
   EXPECT_EQ(all[1].name, "objcopy");
-  EXPECT_EQ(all[1].args, (args_t{"--strip-unneeded", "-R", ".text$spare", "a.o", "p.exe.-a.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"--strip-unneeded", "-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
+  // Only -R: the copies keep their symbols and debug information.
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
   EXPECT_EQ(all[3].name, "ld-real");
-  EXPECT_EQ(all[3].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "d.o", "-lfoo"}));
+  EXPECT_EQ(all[3].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
   // The copies existed when the linker ran and are gone now.
   EXPECT_EQ(all[3].files[3], "stripped:object a.o");
   EXPECT_EQ(all[3].files[5], "stripped:object e.o");
@@ -231,18 +201,26 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
   expect_only(inputs);
 }
 
-TEST_F(sectrim_e2e, RemovalsGoToEveryStripCommand) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".eh_frame") +
-                     block(".eh_frame", {"_main"}) + object_head("b.o") + table_line(0, ".text", "00000000") + "\n" +
-                     object_head("c.o") + table_line(0, ".text") + "\n";
+TEST_F(sectrim_e2e, RemovalsGoFromEveryObjectThatHasThem) {
+  std::string dump =
+      // everything else used: stripped for the removals alone
+      object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".eh_frame") + table_line(2, ".comment") +
+      block(".eh_frame", {"_main"}) +
+      // nothing else in it: dropped
+      object_head("b.o") + table_line(0, ".text", "00000000") + table_line(1, ".eh_frame") + "\n" +
+      // data in .text, nothing named: untouched
+      object_head("c.o") + table_line(0, ".text") + "\n" +
+      // a per-item section named by its key
+      object_head("d.o") + table_line(0, ".text") + table_line(1, ".text$helper") + block(".text", {"_helper"});
   objects({"a.o", "b.o", "c.o", "d.o"}, dump);
-  run("ld.exe", {"a.o", "b.o", "c.o", "d.o", "--rems", ".eh_frame", "--rems", ".comment"});
+  program_result r = run("ld.exe", {"a.o", "b.o", "c.o", "d.o", "--rems", ".eh_frame", "--rems", ".comment",
+                                    "--rems", "helper"});
+  EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[1].args, (args_t{"--strip-unneeded", "-R", ".eh_frame", "-R", ".comment", "a.o", "a.exe.-a.o"}));
-  // b.o holds nothing else: dropped. c.o has data in .text: stripped. d.o: unknown.
-  EXPECT_EQ(all[2].args, (args_t{"--strip-unneeded", "-R", ".eh_frame", "-R", ".comment", "c.o", "a.exe.-c.o"}));
-  EXPECT_EQ(all[3].args, (args_t{"a.exe.-a.o", "a.exe.-c.o", "d.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".eh_frame", "-R", ".comment", "a.o", "a.exe.-a.o"}));
+  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$helper", "d.o", "a.exe.-d.o"}));
+  EXPECT_EQ(all[3].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
 }
 
 TEST_F(sectrim_e2e, SameBaseNamesGetTheirOwnCopies) {
@@ -266,7 +244,7 @@ TEST_F(sectrim_e2e, WildcardsInSectionNamesAreEscapedForTheCopier) {
   objects({"a.o"}, dump);
   run("ld.exe", {"a.o"});
   ASSERT_EQ(calls().size(), 3u);
-  EXPECT_EQ(calls()[1].args, (args_t{"--strip-unneeded", "-R", ".text$a\\*", "-R", ".text$b\\?\\[x]\\\\", "a.o",
+  EXPECT_EQ(calls()[1].args, (args_t{"-R", ".text$a\\*", "-R", ".text$b\\?\\[x]\\\\", "a.o",
                                      "a.exe.-a.o"}));
 }
 
@@ -300,33 +278,6 @@ TEST_F(sectrim_e2e, SaveKeepsAnItem) {
   objects({"a.o"}, dump);
   run("ld.exe", {"--save", "hook", "a.o"});
   EXPECT_EQ(call_names(), (args_t{"objdump", "ld-real"}));  // all used: untouched
-}
-
-TEST_F(sectrim_e2e, WithoutADumpEveryObjectIsLinkedAsItIs) {
-  objects({"a.o"}, object_head("a.o") + table_line(0, ".text$spare") + "\n");
-  program_result r = run("ld.exe", {"-o", "no/such/dir/p.exe", "a.o", "--duse"});
-  EXPECT_NE(r.err.find("ERROR: Couldn't compute dependency graph, because dumpfile could not be opened.\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(call_names(), (args_t{"ld-real"}));
-  EXPECT_EQ(calls()[0].args, (args_t{"-o", "no/such/dir/p.exe", "a.o"}));
-  EXPECT_EQ(r.out, "\n<USED>\n\t<FILE name=\"a.o\">\n\t</FILE>\n</USED>\n");
-
-  // A dump tool that cannot be started: the same, after its own message.
-  fs::remove(bin + "/x86_64-pc-mingw32-objdump");
-  r = run("x86_64-pc-mingw32-sectrim", {"a.o"});
-  EXPECT_NE(r.err.find("ERROR: could not start x86_64-pc-mingw32-objdump"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ERROR: Couldn't compute dependency graph"), std::string::npos) << r.err;
-  EXPECT_EQ(r.status, 0);
-  expect_only({"a.o"});
-}
-
-TEST_F(sectrim_e2e, ACopyThatWasNotWrittenStillGoesToTheLinker) {
-  objects({"a.o"}, object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n");
-  program_result r = run("ld.exe", {"a.o"}, {{"FAKE_OBJCOPY_FAIL", "1"}, {"FAKE_EXIT_objcopy", "1"}, {"FAKE_EXIT_ld", "1"}});
-  EXPECT_EQ(calls().back().args, (args_t{"a.exe.-a.o"}));
-  EXPECT_EQ(r.status, 1);
-  expect_only({"a.o"});
 }
 
 }  // namespace

@@ -25,17 +25,22 @@ struct dump_fixture {
     stream = std::tmpfile();
     std::fwrite(dump_text.data(), 1, dump_text.size(), stream);
     std::rewind(stream);
-    reader = std::make_unique<line_reader>(stream);
+    lines = std::make_unique<line_reader>(stream);
+    reader = std::make_unique<dump_cursor>(*lines);
   }
   ~dump_fixture() { std::fclose(stream); }
 
-  void read_lists() {
-    for (auto& obj : objects) read_section_list(obj.get(), *reader, run);
+  // Both read as the pipeline reads them; false with `error` set when the
+  // dump cannot be followed.
+  bool read_lists() {
+    for (auto& obj : objects)
+      if (!read_section_list(obj.get(), *reader, run, error)) return false;
+    return read_dump_end(*reader, error);
   }
-  void read_all() {
-    read_lists();
+  bool read_all() {
+    if (!read_lists()) return false;
     reader->rewind();
-    read_relocations(object_list.get(), *reader, run);
+    return read_relocations(object_list.get(), *reader, run, error);
   }
   section_node* node(const char* key) { return static_cast<section_node*>(hashmap_find(run.section_map, key)); }
   std::vector<std::string> depends(const char* key) {
@@ -54,7 +59,9 @@ struct dump_fixture {
   std::vector<std::unique_ptr<object_file>> objects;
   analysis run{removal_list.get()};
   std::FILE* stream;
-  std::unique_ptr<line_reader> reader;
+  std::unique_ptr<line_reader> lines;
+  std::unique_ptr<dump_cursor> reader;
+  std::string error;
 };
 
 inline std::vector<std::string> sections_of(object_file* obj) {

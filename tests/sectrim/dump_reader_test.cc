@@ -13,17 +13,17 @@ namespace {
 
 TEST(DumpReader, RealDumpOfTwoObjects) {
   dump_fixture f(fixture("real.dump"), {"main.o", "util.o"});
-  f.read_lists();
+  ASSERT_TRUE(f.read_lists()) << f.error;
   EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{".text$printf.constprop.0", ".text.startup.main",
                                                                        ".rdata$banner", ".rdata$zzz"}));
   EXPECT_EQ(sections_of(f.objects[1].get()),
             (std::vector<std::string>{".text$twice", ".text$used", ".text$spare", ".data$counter", ".rdata$zzz"}));
-  EXPECT_TRUE(f.objects[0]->table_found);
+  EXPECT_EQ(f.objects[0]->format, "pe-i386");
   EXPECT_TRUE(f.objects[0]->has_other_content);  // plain .rdata holds the format string
   EXPECT_FALSE(f.objects[1]->has_other_content);
 
   f.reader->rewind();
-  read_relocations(f.object_list.get(), *f.reader, f.run);
+  ASSERT_TRUE(read_relocations(f.object_list.get(), *f.reader, f.run, f.error)) << f.error;
   // Entries became keys; ".rdata$zzz" of both objects is one node.
   EXPECT_EQ(sections_of(f.objects[1].get()), (std::vector<std::string>{"twice", "used", "spare", "counter", "zzz"}));
   EXPECT_EQ(f.run.section_map->count, 8);
@@ -39,59 +39,53 @@ TEST(DumpReader, RealDumpOfTwoObjects) {
   EXPECT_EQ(f.node("zzz")->color, 0u);
 }
 
-TEST(DumpReader, ObjectHeaderNames) {
-  std::string dump = object_head("D:\\work\\a.o") + table_line(0, ".text$a") + "\n" + object_head("obj/b.o") +
-                     table_line(0, ".text$b") + "\n";
-  dump_fixture f(dump, {"D:\\work\\a.o", "obj/b.o"});
-  f.read_lists();
-  EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{".text$a"}));
-  EXPECT_EQ(sections_of(f.objects[1].get()), (std::vector<std::string>{".text$b"}));
+// Nothing that a path holds makes a header pass for a relocation block or
+// the reverse: each object's header is known exactly before it is read.
+TEST(DumpReader, ObjectHeadersAreRecognisedWhole) {
+  const std::vector<const char*> paths = {"D:\\work\\a.o", "obj/b.o", "RELOCATIONS/hello.o",
+                                          "RELOCATION RECORDS FOR [.text$b]:", "dir with blanks/c d.o",
+                                          "x.o:     file format pe-i386"};
+  std::string dump;
+  for (size_t i = 0; i < paths.size(); ++i)
+    dump += object_head(paths[i]) + table_line(0, ".text") + table_line(1, ".text$f" + std::to_string(i)) +
+            block(".text", {"_f" + std::to_string(i)});
+  dump_fixture f(dump, paths);
+  ASSERT_TRUE(f.read_all()) << f.error;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(sections_of(f.objects[i].get()), (std::vector<std::string>{"f" + std::to_string(i)})) << paths[i];
+    EXPECT_EQ(f.node(("f" + std::to_string(i)).c_str())->color, MARK_PINNED) << paths[i];
+  }
 }
 
-TEST(DumpReader, AMissingObjectLeavesItAndAllLaterObjectsWithoutSections) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$a") + "\n" + object_head("c.o") +
-                     table_line(0, ".text$c") + "\n";
-  dump_fixture f(dump, {"a.o", "b.o", "c.o"});
-  f.read_lists();
-  EXPECT_EQ(sections_of(f.objects[0].get()).size(), 1u);
-  EXPECT_TRUE(sections_of(f.objects[1].get()).empty());
-  EXPECT_FALSE(f.objects[1]->table_found);
-  EXPECT_TRUE(sections_of(f.objects[2].get()).empty());
-  EXPECT_FALSE(f.objects[2]->table_found);
-}
-
-TEST(DumpReader, TableHeadingAndLines) {
-  std::string dump = "\n\nx.o:     file format pe-i386\n\nSections of x.o:\nsections:\nthis line is skipped .text$skipped\n" +
-                     table_line(0, ".text$foo") + table_line(1, ".text.startup.main") +
-                     table_line(2, ".rdata$$main.c$$LC0") + table_line(3, ".data$x") + table_line(4, ".text") +
-                     table_line(5, ".text.startup") + table_line(6, ".textfoo") + table_line(7, ".text$", "00000000") +
-                     "\n" + table_line(8, ".text$after_the_table");
+TEST(DumpReader, TableLines) {
+  std::string dump = object_head("x.o") + table_line(0, ".text$foo") + table_line(1, ".text.startup.main") +
+                     table_line(2, ".rdata$$main.c$$LC0") + table_line(3, ".data$x") + table_line(4, ".text", "00000000") +
+                     table_line(5, ".text.startup", "00000000") + table_line(6, ".textfoo", "00000000") +
+                     table_line(7, ".text$", "00000000") + table_line(8, ".text$with blank") +
+                     table_line(9, ".debug_info") + "\n";
   dump_fixture f(dump, {"x.o"});
-  f.read_lists();
-  EXPECT_EQ(sections_of(f.objects[0].get()),
-            (std::vector<std::string>{".text$foo", ".text.startup.main", ".rdata$$main.c$$LC0", ".data$x"}));
-  EXPECT_TRUE(f.objects[0]->has_other_content);  // .text, .text.startup, .textfoo hold data
+  ASSERT_TRUE(f.read_lists()) << f.error;
+  EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{".text$foo", ".text.startup.main",
+                                                                       ".rdata$$main.c$$LC0", ".data$x",
+                                                                       ".text$with blank"}));
+  // Empty sections and debug information hold nothing that keeps the object.
+  EXPECT_FALSE(f.objects[0]->has_other_content);
 }
 
-TEST(DumpReader, OtherContentIgnoresEmptySectionsRemovalsAndRelocationLines) {
-  std::string dump = object_head("x.o") + table_line(0, ".text", "00000000") + table_line(1, ".eh_frame", "00000038") +
-                     table_line(2, ".text$f") + block(".text$f", {"_g"}) + "\n";
-  {
-    dump_fixture f(dump, {"x.o"}, {".eh_frame"});
-    f.read_lists();
-    EXPECT_FALSE(f.objects[0]->has_other_content);
-  }
-  {
-    dump_fixture f(dump, {"x.o"});
-    f.read_lists();
-    EXPECT_TRUE(f.objects[0]->has_other_content);
-  }
-  {
-    // An exact item prefix has no key: kept, so its data counts.
-    dump_fixture f(object_head("x.o") + table_line(0, ".text$") + "\n", {"x.o"});
-    f.read_lists();
-    EXPECT_TRUE(sections_of(f.objects[0].get()).empty());
-    EXPECT_TRUE(f.objects[0]->has_other_content);
+TEST(DumpReader, OtherContent) {
+  const std::pair<std::string, bool> cases[] = {
+      {table_line(0, ".text", "00000000") + table_line(1, ".text$f"), false},
+      {table_line(0, ".data", "00000004") + table_line(1, ".text$f"), true},
+      {table_line(0, ".bss", "00000010"), true},
+      {table_line(0, ".drectve", "00000020"), true},
+      {table_line(0, ".text$", "00000001"), true},  // an exact item prefix has no key: kept
+      {table_line(0, ".eh_frame", "00000038"), true},
+      {table_line(0, ".debug_line", "00000038") + table_line(1, ".zdebug_info", "00000010"), false},
+  };
+  for (const auto& [table, content] : cases) {
+    dump_fixture f(object_head("x.o") + table + "\n", {"x.o"});
+    ASSERT_TRUE(f.read_lists()) << f.error;
+    EXPECT_EQ(f.objects[0]->has_other_content, content) << table;
   }
 }
 
@@ -99,9 +93,58 @@ TEST(DumpReader, SameObjectTwiceFindsEachPart) {
   std::string dump = object_head("a.o") + table_line(0, ".text$one") + "\n" + object_head("a.o") +
                      table_line(0, ".text$two") + "\n";
   dump_fixture f(dump, {"a.o", "a.o"});
-  f.read_lists();
+  ASSERT_TRUE(f.read_lists()) << f.error;
   EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{".text$one"}));
   EXPECT_EQ(sections_of(f.objects[1].get()), (std::vector<std::string>{".text$two"}));
+}
+
+TEST(DumpReader, LineEndsAndBlankFlagLinesAreTheDumpersOwn) {
+  // A dumper on Windows ends its lines with CR LF; a section without flags
+  // has a flags line of blanks; an object may have no sections at all.
+  std::string dump = "\r\na.o:     file format pe-x86-64\r\n\r\nSections:\r\nIdx Name Size VMA LMA File off  Algn\r\n"
+                     "  0 .text$f       00000010  0000000000000000  0000000000000000  00000154  2**4\r\n"
+                     "                  \r\n"
+                     "  1 .text$g       00000010  0000000000000000  0000000000000000  00000164  2**4\r\n"
+                     "                  CONTENTS\r\n"
+                     "RELOCATION RECORDS FOR [.text$f]:\r\nOFFSET TYPE VALUE\r\n"
+                     "0000000000000001 IMAGE_REL_AMD64_REL32  .text$g+0x0000000000000004\r\n\r\n\r\n" +
+                     object_head("b.o") + "\n";
+  dump_fixture f(dump, {"a.o", "b.o"});
+  ASSERT_TRUE(f.read_all()) << f.error;
+  EXPECT_EQ(f.objects[0]->format, "pe-x86-64");
+  EXPECT_EQ(f.depends("f"), (std::vector<std::string>{".text$g"}));
+  EXPECT_TRUE(sections_of(f.objects[1].get()).empty());
+}
+
+// Any dump that is not what the dumper writes for exactly these objects is
+// refused, and the reason names the line.
+TEST(DumpReader, DumpsThatCannotBeFollowed) {
+  const std::string a = object_head("a.o") + table_line(0, ".text$a") + block(".text$a", {"_b"});
+  const std::string b = object_head("b.o") + table_line(0, ".text$b") + "\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty dump", ""},
+      {"an object missing", a},
+      {"objects in the wrong order", b + a},
+      {"an object named otherwise", object_head("./a.o") + table_line(0, ".text$a") + b},
+      {"text after the last object", a + b + "junk\n"},
+      {"junk inside a table", object_head("a.o") + "junk\n" + table_line(0, ".text$a") + b},
+      {"table cut after a section line", object_head("a.o") + "  0 .text$a 00000010  00000000  00000000  00000154  2**4\n"},
+      {"no section heading", "\na.o:     file format pe-i386\n\nIdx Name\n" + b},
+      {"no file format", "\na.o:     file format \n\nSections:\nIdx Name\n" + b},
+      {"a block without its headings", object_head("a.o") + table_line(0, ".text$a") +
+                                           "RELOCATION RECORDS FOR [.text$a]:\n00000000 dir32 _b\n\n" + b},
+      {"a block cut short", a.substr(0, a.size() - 3)},
+      {"a relocation line of another form", object_head("a.o") + table_line(0, ".text$a") +
+                                                "RELOCATION RECORDS FOR [.text$a]:\nOFFSET TYPE VALUE\nxyz dir32 _b\n\n" + b},
+      {"an error message in the dump", a + "objdump: b.o: file format not recognized\n" + b},
+      {"a zero byte", object_head("a.o") + table_line(0, std::string(".text$a\0b", 10)) + b},
+  };
+  for (const auto& [name, dump] : cases) {
+    dump_fixture f(dump, {"a.o", "b.o"});
+    EXPECT_FALSE(f.read_all()) << name;
+    EXPECT_NE(f.error.find(std::string(name) == "a zero byte" ? "zero byte" : "line "), std::string::npos)
+        << name << ": " << f.error;
+  }
 }
 
 TEST(SymbolKey, Rules) {
@@ -123,7 +166,7 @@ TEST(Relocations, EdgesPinsAndSharedKeys) {
                      block(".rdata$x", {"_bar"}) + block(".text$foo", {"_baz"}) + object_head("b.o") +
                      table_line(0, ".text$baz") + table_line(1, ".text$qux") + block(".text$qux", {"_foo"}) + "\n";
   dump_fixture f(dump, {"a.o", "b.o"});
-  f.read_all();
+  ASSERT_TRUE(f.read_all()) << f.error;
   EXPECT_STREQ(f.node("foo")->name, ".text$foo");  // .data$foo shares the node
   EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{"foo", "bar", "x", "foo"}));
   EXPECT_EQ(f.depends("bar"), (std::vector<std::string>{".text$foo", ".text$bar"}));
@@ -142,8 +185,19 @@ TEST(Relocations, PlainRdataBlocksPin) {
   std::string dump = object_head("a.o") + table_line(0, ".rdata") + table_line(1, ".text$handler") +
                      block(".rdata", {"_handler"}) + "\n";
   dump_fixture f(dump, {"a.o"});
-  f.read_all();
+  ASSERT_TRUE(f.read_all()) << f.error;
   EXPECT_EQ(f.node("handler")->color, MARK_PINNED);
+}
+
+TEST(Relocations, DebugInformationKeepsNothingAlive) {
+  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") +
+                     table_line(2, ".debug_info") + table_line(3, ".debug_line") + table_line(4, ".zdebug_aranges") +
+                     block(".debug_info", {".text$main", ".text$spare"}) + block(".debug_line", {".text$spare"}) +
+                     block(".zdebug_aranges", {".text$spare"}) + "\n";
+  dump_fixture f(dump, {"a.o"});
+  ASSERT_TRUE(f.read_all()) << f.error;
+  EXPECT_TRUE(f.pinned().empty());
+  EXPECT_EQ(f.node("spare")->color, 0u);
 }
 
 TEST(Relocations, SymbolsFindSectionsAsWrittenAndThroughTheDollarKey) {
@@ -151,55 +205,30 @@ TEST(Relocations, SymbolsFindSectionsAsWrittenAndThroughTheDollarKey) {
                      table_line(2, ".rdata$$_table") + table_line(3, ".text$_helper") + table_line(4, ".text$helper") +
                      block(".text$main", {"_ZN3fooEv", "_table", "_helper"}) + "\n";
   dump_fixture f(dump, {"a.o"});
-  f.read_all();
+  ASSERT_TRUE(f.read_all()) << f.error;
   // x86-64 names keep their "_"; a split global constant is ".rdata$$<name>".
   // The other forms are tried only when the key names nothing.
   EXPECT_EQ(f.depends("main"), (std::vector<std::string>{".text$_ZN3fooEv", ".rdata$$_table", ".text$helper"}));
 }
 
-TEST(Relocations, RemovalListSkipsBlocks) {
+TEST(Relocations, RemovedSectionsReferToNothing) {
   std::string dump = object_head("a.o") + table_line(0, ".text$foo") + table_line(1, ".text$bar") +
-                     table_line(2, ".eh_frame") + block(".text$foo", {"_bar"}) + block(".eh_frame", {"_bar"}) + "\n";
-  {
-    dump_fixture f(dump, {"a.o"}, {"foo", ".eh_frame"});
-    f.read_all();
-    EXPECT_TRUE(f.run.removal_seen);
-    EXPECT_TRUE(f.depends("foo").empty());
-    EXPECT_EQ(f.node("bar")->color, 0u);  // the .eh_frame block pinned nothing
+                     table_line(2, ".eh_frame") + table_line(3, ".text$baz") + block(".text$foo", {"_bar"}) +
+                     block(".eh_frame", {"_bar", "_baz"}) + "\n";
+  for (const char* by : {"foo", ".text$foo"}) {  // a key or a full name
+    dump_fixture f(dump, {"a.o"}, {by, ".eh_frame"});
+    ASSERT_TRUE(f.read_all()) << f.error;
+    EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{"bar", "baz"})) << by;
+    EXPECT_EQ(std::vector<std::string>(f.objects[0]->removals.begin(), f.objects[0]->removals.end()),
+              (std::vector<std::string>{".text$foo", ".eh_frame"}));
+    EXPECT_EQ(f.node("bar")->color, 0u);  // neither block pinned anything
+    EXPECT_FALSE(f.objects[0]->has_other_content);
   }
-  {
-    dump_fixture f(dump, {"a.o"}, {".text$foo"});  // block keys have no prefix
-    f.read_all();
-    EXPECT_FALSE(f.run.removal_seen);
-    EXPECT_EQ(f.depends("foo"), (std::vector<std::string>{".text$bar"}));
-    EXPECT_EQ(f.node("bar")->color, MARK_PINNED);
-  }
-}
-
-TEST(Relocations, BadHeadersStopWithAMessageAndNoPinnedMarking) {
-  for (std::string header : {"RELOCATION\n", "RELOCATION RECORDS FOR .text:\n", "RELOCATION RECORDS FOR [:\n",
-                             "RELOCATION RECORDS FOR []]:\n", "RELOCATION RECORDS FOR [.text$]:\n"}) {
-    std::string dump = object_head("a.o") + table_line(0, ".text$foo") + block(".text", {"_foo"}) + header +
-                       "OFFSET TYPE VALUE\n00000000 dir32 _foo\n\n";
-    dump_fixture f(dump, {"a.o"});
-    testing::internal::CaptureStderr();
-    f.read_all();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: file with relocation table has invalid format!\n")
-        << header;
-    EXPECT_EQ(f.pinned().size(), 1u);
-    EXPECT_EQ(f.node("foo")->color, 0u) << header;
-  }
-}
-
-TEST(Relocations, DumpEndingAnywhereStillPins) {
-  for (std::string tail : {"RELOCATION RECORDS FOR [.text]:\n", "RELOCATION RECORDS FOR [.text]:\nOFFSET\n",
-                           "RELOCATION RECORDS FOR [.text]:\nOFFSET\n00000000 dir32 _foo"}) {
-    std::string dump = object_head("a.o") + table_line(0, ".text$foo") + tail;
-    dump_fixture f(dump, {"a.o"});
-    f.read_all();
-    bool pinned = tail.find("_foo") != std::string::npos;
-    EXPECT_EQ(f.node("foo")->color, pinned ? MARK_PINNED : 0u) << tail;
-  }
+  dump_fixture f(dump, {"a.o"}, {"foo.x"});
+  ASSERT_TRUE(f.read_all()) << f.error;
+  EXPECT_TRUE(f.objects[0]->removals.empty());
+  EXPECT_EQ(f.depends("foo"), (std::vector<std::string>{".text$bar"}));
+  EXPECT_EQ(f.node("bar")->color, MARK_PINNED);
 }
 
 TEST(Relocations, LongNamesAreReadWhole) {
@@ -207,7 +236,7 @@ TEST(Relocations, LongNamesAreReadWhole) {
   std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$_Z" + name) +
                      table_line(2, ".text$_Z" + name.substr(0, 247)) + block(".text$main", {"__Z" + name}) + "\n";
   dump_fixture f(dump, {"a.o"});
-  f.read_all();
+  ASSERT_TRUE(f.read_all()) << f.error;
   EXPECT_EQ(f.depends("main"), (std::vector<std::string>{".text$_Z" + name}));
 }
 

@@ -3,14 +3,20 @@
 // each ended by a zero byte), plus the content of every argument that names a
 // file (".file<k>") and, with FAKE_READ_STDIN set, standard input (".stdin").
 // objdump prints the file $FAKE_DUMP; objcopy copies its input to its output
-// (or writes nothing with FAKE_OBJCOPY_FAIL). $FAKE_EXIT_<kind> sets the
-// exit status of a kind (ld, as, objdump, objcopy) and $FAKE_SAY_<kind> a
-// text that it prints on standard output.
+// (or writes nothing with FAKE_OBJCOPY_FAIL; fails with status 1 for the
+// input named by FAKE_OBJCOPY_FAIL_FOR). $FAKE_EXIT_<kind> sets the exit
+// status of a kind (ld, as, objdump, objcopy), $FAKE_SAY_<kind> a text that
+// it prints on standard output, $FAKE_SIGNAL_<kind> a signal that it raises
+// at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
+// got to its end leaves "<seq>-<name>.done" in the log.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,9 +70,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.append(argv[i]).push_back('\0');
   put(stem + ".args", args);
   for (int i = 1; i < argc; ++i) {
+    // A response file's content is recorded like any file's.
+    const char* file = argv[i][0] == '@' ? argv[i] + 1 : argv[i];
     struct stat st;
-    if (stat(argv[i], &st) == 0 && S_ISREG(st.st_mode)) {
-      std::ifstream in(argv[i], std::ios::binary);
+    if (stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+      std::ifstream in(file, std::ios::binary);
       put(stem + ".file" + std::to_string(i), slurp(in));
     }
   }
@@ -78,11 +86,18 @@ int main(int argc, char** argv) {
       std::ifstream in(dump, std::ios::binary);
       std::cout << slurp(in);
     }
-  } else if (kind == "objcopy" && argc >= 3 && !std::getenv("FAKE_OBJCOPY_FAIL")) {
-    std::ifstream in(argv[argc - 2], std::ios::binary);
-    put(argv[argc - 1], "stripped:" + slurp(in));
+  } else if (kind == "objcopy" && argc >= 3) {
+    const char* fail_for = std::getenv("FAKE_OBJCOPY_FAIL_FOR");
+    if (fail_for && std::string(argv[argc - 2]) == fail_for) return 1;
+    if (!std::getenv("FAKE_OBJCOPY_FAIL")) {
+      std::ifstream in(argv[argc - 2], std::ios::binary);
+      put(argv[argc - 1], "stripped:" + slurp(in));
+    }
   }
   if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::cout << say << std::flush;
+  if (const char* seconds = std::getenv(("FAKE_SLEEP_" + kind).c_str())) std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
+  put(stem + ".done", "");
+  if (const char* sig = std::getenv(("FAKE_SIGNAL_" + kind).c_str())) std::raise(std::atoi(sig));
   const char* status = std::getenv(("FAKE_EXIT_" + kind).c_str());
   return status ? std::atoi(status) : 0;
 }

@@ -1,10 +1,14 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,13 +52,31 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
     dup2(out, 1);
     dup2(err, 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
+    if (options.file_size_limit > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     // Look the program up on the PATH that the child gets.
     environ = envp.data();
     execvp(args[0], args.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool reaped = false;
+  for (int i = 0; options.signal && i < 2000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      break;
+    }
+    if (options.signal_when && options.signal_when()) {
+      kill(pid, options.signal);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!reaped) waitpid(pid, &status, 0);
   program_result result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = read_file(out_path);
@@ -110,6 +132,7 @@ std::vector<tool_call> read_calls(const std::string& log_dir) {
       if (fs::exists(content_file)) call.files[i] = read_file(content_file);
     }
     if (fs::exists(stem + ".stdin")) call.stdin_text = read_file(stem + ".stdin");
+    call.done = fs::exists(stem + ".done");
     calls.push_back(call);
   }
   return calls;

@@ -2,6 +2,7 @@
 // would, and collects what it did.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct program_options {
   std::string path_prefix;                  // put in front of PATH
   std::map<std::string, std::string> env;   // added to the environment
   std::string stdin_text;                   // fed to standard input
+  // When set: the signal is sent to the program as soon as `signal_when`
+  // says so (polled every few milliseconds).
+  int signal = 0;
+  std::function<bool()> signal_when;
+  // When not 0: the largest file the program may write, as a full disk
+  // would have it (writes beyond fail instead of killing it).
+  long file_size_limit = 0;
 };
 
 program_result run_program(const std::vector<std::string>& argv, const program_options& options = {});
@@ -30,6 +38,7 @@ struct tool_call {
   std::vector<std::string> args;          // argv[1..]
   std::map<size_t, std::string> files;    // argument index (from 1) -> file content at run time
   std::string stdin_text;                 // when it was asked to read it
+  bool done = false;                      // it got to its end
 };
 
 // The fake's calls recorded in `log_dir`, in the order they happened.

@@ -1,0 +1,104 @@
+// Everything that differs between host systems: starting the tools, the files
+// that one run creates, and the clean-up when a run is interrupted.
+// platform_posix.cc and platform_windows.cc implement it; nothing above this
+// header knows which one it gets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How a tool ended.
+struct tool_status {
+  enum class how { not_started, exited, signaled };
+  how end = how::not_started;
+  uint32_t code = 0;  // the exit code (all 32 bits on Windows), or the signal
+
+  bool ok() const { return end == how::exited && code == 0; }
+  // The status a wrapper ends with when it passes this one on: the exit
+  // code, 128 plus the signal, or 127 for a tool that never started.
+  int exit_status() const;
+  // "exit status 3", "signal 9" or "not started", for messages.
+  std::string describe() const;
+};
+
+// One started tool. Its arguments go as a vector: no shell ever sees them,
+// so no file name can change what a command does.
+class tool_process {
+ public:
+  struct options {
+    bool stdin_pipe = false;   // we feed its standard input through input()
+    bool stdout_pipe = false;  // we read its standard output through read_output()
+  };
+
+  tool_process() = default;
+  tool_process(const tool_process&) = delete;
+  tool_process& operator=(const tool_process&) = delete;
+  ~tool_process();  // waits for a tool that still runs
+
+  // Starts argv[0], looked up on PATH unless it names a folder. A tool that
+  // cannot be started is reported on standard error; the result is false.
+  bool start(const std::vector<std::string>& argv, options opts);
+  bool start(const std::vector<std::string>& argv) { return start(argv, options{}); }
+
+  // The stream that feeds the tool's standard input (binary).
+  std::FILE* input() const { return input_; }
+
+  // Up to `size` bytes of the tool's standard output: the count, 0 at its
+  // end, -1 on a read error.
+  long read_output(char* buffer, size_t size);
+
+  // Closes our ends of the pipes, so the tool sees the end of its input,
+  // and waits for it.
+  tool_status wait();
+
+ private:
+  std::FILE* input_ = nullptr;
+  intptr_t process_ = -1;  // pid or process HANDLE
+  intptr_t output_ = -1;   // read end of the standard-output pipe
+  bool running_ = false;
+};
+
+// Runs a tool with the standard streams we have, and waits for it.
+tool_status run_tool(const std::vector<std::string>& argv);
+
+// Runs every command, at most `jobs` at once; the statuses come back in the
+// commands' order.
+std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs);
+
+unsigned processor_count();
+
+// Whether the host takes this argument vector as one command; when it does
+// not, the arguments have to go through a response file.
+bool command_line_fits(const std::vector<std::string>& argv);
+
+// The identity of a file, whatever path names it.
+struct file_id {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool operator==(const file_id& o) const { return device == o.device && index == o.index; }
+  bool operator<(const file_id& o) const { return device != o.device ? device < o.device : index < o.index; }
+};
+std::optional<file_id> identify_file(const std::string& path);
+
+// Temporary files. Each is created new: whatever stands at the name is
+// removed first (a symbolic link itself, never its target), and the name is
+// then created exclusively, so nothing written can reach another file. Until
+// it is removed, a temporary file is also removed when the run is interrupted.
+
+// A new empty file for writing in binary mode, or null with the reason.
+std::FILE* create_temp_file(const std::string& path, std::string& error);
+// Clears the name for a tool that will create the file itself.
+bool claim_temp_path(const std::string& path, std::string& error);
+// Removes the file and forgets it.
+void remove_temp_file(const std::string& path);
+
+// From now on an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C or a closed
+// console on Windows) stops the tools that run, waits for them, removes the
+// temporary files and ends the process as that signal would.
+void install_interrupt_cleanup();
+
+// The system's text for the last failure of a system call.
+std::string last_error_text();

@@ -1,0 +1,353 @@
+#include "common/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace {
+
+const char* const MSG_NOT_STARTED = "ERROR: could not start %s: %s\n";
+
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the interrupt handler must find: the tools that run and the files to
+// remove. Both change only while the interrupts are blocked, so the handler
+// never sees them half changed.
+constexpr size_t MAX_CHILDREN = 256;
+volatile pid_t children[MAX_CHILDREN];
+std::vector<std::string>* temp_paths = nullptr;
+
+class interrupts_blocked {
+ public:
+  interrupts_blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : INTERRUPTS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~interrupts_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  const sigset_t& saved() const { return saved_; }
+
+ private:
+  sigset_t saved_;
+};
+
+std::vector<std::string>& temp_list() {
+  if (!temp_paths) temp_paths = new std::vector<std::string>;
+  return *temp_paths;
+}
+
+void add_child(pid_t pid) {
+  for (volatile pid_t& slot : children)
+    if (slot == 0) {
+      slot = pid;
+      return;
+    }
+}
+
+void drop_child(pid_t pid) {
+  for (volatile pid_t& slot : children)
+    if (slot == pid) slot = 0;
+}
+
+void on_interrupt(int sig) {
+  int saved_errno = errno;
+  for (volatile pid_t& pid : children)
+    if (pid > 0) kill(pid, sig);
+  for (volatile pid_t& pid : children)
+    if (pid > 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  if (temp_paths)
+    for (const std::string& path : *temp_paths) unlink(path.c_str());
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  errno = saved_errno;
+  _exit(128 + sig);
+}
+
+tool_status status_of(int wait_status) {
+  tool_status status;
+  if (WIFEXITED(wait_status)) {
+    status.end = tool_status::how::exited;
+    status.code = static_cast<uint32_t>(WEXITSTATUS(wait_status));
+  } else if (WIFSIGNALED(wait_status)) {
+    status.end = tool_status::how::signaled;
+    status.code = static_cast<uint32_t>(WTERMSIG(wait_status));
+  } else {
+    status.end = tool_status::how::exited;
+    status.code = 1;
+  }
+  return status;
+}
+
+tool_status wait_pid(pid_t pid) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return tool_status{};
+  }
+  interrupts_blocked blocked;
+  drop_child(pid);
+  return status_of(wait_status);
+}
+
+// Starts argv with the given descriptors as its standard input and output
+// (-1: ours). Returns the pid, or -1 after a message.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
+  if (argv.empty() || argv[0].empty()) {
+    std::fprintf(stderr, MSG_NOT_STARTED, "", std::strerror(ENOENT));
+    return -1;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+
+  std::fflush(nullptr);
+  // The interrupt handler must know every child, so no interrupt may come
+  // between the start and the record; the child gets the mask we had and
+  // the default actions.
+  interrupts_blocked blocked;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : INTERRUPTS) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &blocked.saved());
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    std::fprintf(stderr, MSG_NOT_STARTED, argv[0].c_str(), std::strerror(err));
+    return -1;
+  }
+  add_child(pid);
+  return pid;
+}
+
+}  // namespace
+
+int tool_status::exit_status() const {
+  switch (end) {
+    case how::exited:
+      return static_cast<int>(code);
+    case how::signaled:
+      return 128 + static_cast<int>(code);
+    default:
+      return 127;
+  }
+}
+
+std::string tool_status::describe() const {
+  switch (end) {
+    case how::exited:
+      return "exit status " + std::to_string(code);
+    case how::signaled:
+      return "signal " + std::to_string(code);
+    default:
+      return "not started";
+  }
+}
+
+tool_process::~tool_process() {
+  if (running_ || input_ || output_ >= 0) wait();
+}
+
+bool tool_process::start(const std::vector<std::string>& argv, options opts) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (opts.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
+    std::fprintf(stderr, MSG_NOT_STARTED, argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
+    for (int fd : {in_pipe[0], in_pipe[1]})
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  pid_t pid = spawn(argv, in_pipe[0], out_pipe[1]);
+  for (int fd : {in_pipe[0], out_pipe[1]})
+    if (fd >= 0) close(fd);
+  if (pid < 0) {
+    for (int fd : {in_pipe[1], out_pipe[0]})
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  process_ = pid;
+  running_ = true;
+  output_ = out_pipe[0];
+  if (in_pipe[1] >= 0) {
+    // A tool that stops reading early must not kill us with SIGPIPE; the
+    // write error shows on the stream instead and the tool's status tells
+    // the rest.
+    std::signal(SIGPIPE, SIG_IGN);
+    input_ = fdopen(in_pipe[1], "wb");
+    if (!input_) close(in_pipe[1]);
+  }
+  return true;
+}
+
+long tool_process::read_output(char* buffer, size_t size) {
+  if (output_ < 0) return -1;
+  for (;;) {
+    ssize_t got = read(static_cast<int>(output_), buffer, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+tool_status tool_process::wait() {
+  if (input_) {
+    std::fclose(input_);
+    input_ = nullptr;
+  }
+  if (output_ >= 0) {
+    close(static_cast<int>(output_));
+    output_ = -1;
+  }
+  if (!running_) return tool_status{};
+  running_ = false;
+  return wait_pid(static_cast<pid_t>(process_));
+}
+
+tool_status run_tool(const std::vector<std::string>& argv) {
+  pid_t pid = spawn(argv, -1, -1);
+  return pid < 0 ? tool_status{} : wait_pid(pid);
+}
+
+std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs) {
+  std::vector<tool_status> statuses(commands.size());
+  jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAX_CHILDREN / 2));
+  std::vector<std::pair<pid_t, size_t>> running;  // pid, command index
+  size_t next = 0;
+  while (next < commands.size() || !running.empty()) {
+    while (next < commands.size() && running.size() < jobs) {
+      pid_t pid = spawn(commands[next], -1, -1);
+      if (pid >= 0) running.emplace_back(pid, next);
+      ++next;
+    }
+    if (running.empty()) continue;
+    int wait_status = 0;
+    pid_t pid = waitpid(-1, &wait_status, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      break;  // no child left to wait for: the rest count as not started
+    }
+    auto done = std::find_if(running.begin(), running.end(), [&](const auto& r) { return r.first == pid; });
+    if (done == running.end()) continue;
+    {
+      interrupts_blocked blocked;
+      drop_child(pid);
+    }
+    statuses[done->second] = status_of(wait_status);
+    running.erase(done);
+  }
+  return statuses;
+}
+
+unsigned processor_count() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool command_line_fits(const std::vector<std::string>& argv) {
+  // Far below the kernel's limits for the arguments and the environment
+  // together, and for one argument alone.
+  constexpr size_t LIMIT = 1 << 20;
+  size_t total = 0;
+  for (const std::string& a : argv) {
+    if (a.size() >= 128 * 1024) return false;
+    total += a.size() + 1 + sizeof(char*);
+  }
+  return total < LIMIT;
+}
+
+std::optional<file_id> identify_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+bool clear_name(const std::string& path, std::string& error) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return nullptr;
+  interrupts_blocked blocked;
+  // O_EXCL refuses any name that is taken again meanwhile, a symbolic link
+  // included.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    close(fd);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  temp_list().push_back(path);
+  return file;
+}
+
+bool claim_temp_path(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return false;
+  interrupts_blocked blocked;
+  temp_list().push_back(path);
+  return true;
+}
+
+void remove_temp_file(const std::string& path) {
+  interrupts_blocked blocked;
+  std::vector<std::string>& list = temp_list();
+  auto it = std::find(list.rbegin(), list.rend(), path);
+  if (it == list.rend()) return;
+  unlink(path.c_str());
+  list.erase(std::next(it).base());
+}
+
+void install_interrupt_cleanup() {
+  temp_list();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int sig : INTERRUPTS) sigaddset(&action.sa_mask, sig);
+  for (int sig : INTERRUPTS) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // An interrupt that our caller ignores stays ignored (nohup).
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+}
+
+std::string last_error_text() { return std::strerror(errno); }

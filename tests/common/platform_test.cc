@@ -1,0 +1,134 @@
+#include "common/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string output_of(const std::vector<std::string>& argv, tool_status& status) {
+  tool_process tool;
+  EXPECT_TRUE(tool.start(argv, {false, true}));
+  std::string out;
+  char buffer[7];  // small, so reads come in pieces
+  long got;
+  while ((got = tool.read_output(buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
+  EXPECT_EQ(got, 0);
+  status = tool.wait();
+  return out;
+}
+
+TEST(RunTool, ArgumentsReachTheToolExactlyAndStatusComesBack) {
+  tool_status status;
+  // printf repeats its format for every argument: one per line, untouched.
+  EXPECT_EQ(output_of({"printf", "%s\\n", "a b", "c;d", "$HOME", "*", ">x", "'q\"", ""}, status),
+            "a b\nc;d\n$HOME\n*\n>x\n'q\"\n\n");
+  EXPECT_TRUE(status.ok());
+  tool_status seven = run_tool({"sh", "-c", "exit 7"});
+  EXPECT_EQ(seven.end, tool_status::how::exited);
+  EXPECT_EQ(seven.code, 7u);
+  EXPECT_EQ(seven.exit_status(), 7);
+  EXPECT_EQ(seven.describe(), "exit status 7");
+  tool_status killed = run_tool({"sh", "-c", "kill -9 $$"});
+  EXPECT_EQ(killed.end, tool_status::how::signaled);
+  EXPECT_EQ(killed.exit_status(), 128 + 9);
+  EXPECT_FALSE(killed.ok());
+}
+
+TEST(RunTool, ToolThatCannotBeStarted) {
+  testing::internal::CaptureStderr();
+  tool_status status = run_tool({"no-such-tool-anywhere"});
+  EXPECT_EQ(status.end, tool_status::how::not_started);
+  EXPECT_EQ(status.exit_status(), 127);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: could not start no-such-tool-anywhere"),
+            std::string::npos);
+}
+
+TEST(RunTools, StatusesInTheCommandsOrder) {
+  std::vector<std::vector<std::string>> commands;
+  for (int i = 0; i < 9; ++i)
+    commands.push_back({"sh", "-c", "sleep 0.0$1; exit $1", "sh", std::to_string(9 - i)});
+  testing::internal::CaptureStderr();
+  commands.push_back({"no-such-tool-anywhere"});
+  std::vector<tool_status> statuses = run_tools(commands, 3);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(statuses.size(), 10u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(statuses[i].code, static_cast<uint32_t>(9 - i)) << i;
+  EXPECT_EQ(statuses[9].end, tool_status::how::not_started);
+}
+
+TEST(ToolProcess, FeedsStandardInputAndWaits) {
+  temp_dir dir;
+  std::string out = dir / "out";
+  tool_process tool;
+  ASSERT_TRUE(tool.start({"sh", "-c", "cat > \"$0\"; exit 3", out}, {true, false}));
+  std::fputs("line one\nline two\n", tool.input());
+  EXPECT_EQ(tool.wait().code, 3u);
+  EXPECT_EQ(read_file(out), "line one\nline two\n");
+}
+
+TEST(ToolProcess, ToolThatStopsReadingEarlyDoesNotKillTheWriter) {
+  tool_process tool;
+  ASSERT_TRUE(tool.start({"sh", "-c", "exit 5"}, {true, false}));
+  std::string chunk(1 << 16, 'x');
+  for (int i = 0; i < 64; ++i) std::fputs(chunk.c_str(), tool.input());
+  EXPECT_EQ(tool.wait().code, 5u);
+}
+
+TEST(TempFiles, CreatedNewNeverThroughALink) {
+  temp_dir dir;
+  std::string target = dir / "target", link = dir / "link", old = dir / "old";
+  write_file(target, "precious");
+  std::filesystem::create_symlink(target, link);
+  write_file(old, "stale");
+
+  std::string error;
+  for (const std::string& path : {link, old}) {
+    std::FILE* file = create_temp_file(path, error);
+    ASSERT_NE(file, nullptr) << error;
+    std::fputs("new", file);
+    std::fclose(file);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_file(path), "new");
+  }
+  EXPECT_EQ(read_file(target), "precious");
+
+  std::filesystem::create_symlink(target, dir / "claimed");
+  EXPECT_TRUE(claim_temp_path(dir / "claimed", error));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "claimed")));
+  EXPECT_EQ(read_file(target), "precious");
+
+  remove_temp_file(link);
+  remove_temp_file(old);
+  EXPECT_FALSE(file_exists(link));
+  EXPECT_FALSE(file_exists(old));
+  EXPECT_TRUE(file_exists(target));
+
+  // A name that cannot be cleared or created gives the reason.
+  std::filesystem::create_directories(dir / "a dir");
+  EXPECT_EQ(create_temp_file(dir / "a dir", error), nullptr);
+  EXPECT_NE(error.find("a dir"), std::string::npos);
+  EXPECT_EQ(create_temp_file(dir / "no/such/file", error), nullptr);
+}
+
+TEST(FileIdentity, SameFileUnderAnotherName) {
+  temp_dir dir;
+  write_file(dir / "a", "x");
+  std::filesystem::create_symlink(dir / "a", dir / "b");
+  std::filesystem::create_hard_link(dir / "a", dir / "c");
+  write_file(dir / "d", "x");
+  EXPECT_EQ(identify_file(dir / "a"), identify_file(dir / "b"));
+  EXPECT_EQ(identify_file(dir / "a"), identify_file(dir / "c"));
+  EXPECT_FALSE(identify_file(dir / "a") == identify_file(dir / "d"));
+  EXPECT_FALSE(identify_file(dir / "missing"));
+}
+
+TEST(CommandLine, LongCommandsDoNotFit) {
+  EXPECT_TRUE(command_line_fits({"ld", "a.o"}));
+  EXPECT_FALSE(command_line_fits(std::vector<std::string>(100000, std::string(20, 'x'))));
+}
+
+}  // namespace

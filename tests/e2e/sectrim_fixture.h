@@ -1,0 +1,97 @@
+// sectrim run as a program, under several names, against fake tools on PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/dump_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+inline const char* const USAGE_HEAD =
+    "Usage: sectrim [options] file...\n"
+    "Options:\n"
+    "  --help                display this HELP\n"
+    "  --dcmd                Dumps the ComManD line\n"
+    "  --ddis                Dumps DIScarded sections\n"
+    "  --duse                Dumps USEd sections\n"
+    "  --dmap                Dump the dependency MAP\n"
+    "  --linker <filename>   use alternative LINKER (default: ld)\n"
+    "  --dnrm                Do Not ReMove any sections\n"
+    "  --rems <section>      REMoVe a Section\n"
+    "  --save <item>         SAVE an item and its dependencies\n"
+    "    > just pass the decorated variable/function name, not the section\n"
+    "    > the main function gets saved by default\n"
+    "\n"
+    "Version 1.22 mod\n";
+inline const char* const USAGE_DATE = "Last compiled on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\.\n";
+
+struct sectrim_e2e : testing::Test {
+  temp_dir dir;
+  std::string bin = dir / "bin", log = dir / "log", work = dir / "work";
+
+  void SetUp() override {
+    fs::create_directories(log);
+    fs::create_directories(work);
+    install_fakes(bin, {"ld", "ld-real", "objdump", "objcopy", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld",
+                        "x86_64-pc-mingw32-objdump", "x86_64-pc-mingw32-objcopy"});
+    for (const char* name : {"ld.exe", "sectrim", "X86_64-PC-MINGW32-LD.EXE", "x86_64-pc-mingw32-sectrim"})
+      fs::create_symlink(SECTRIM_PATH, bin + "/" + name);
+  }
+
+  program_result run(const std::string& name, const args_t& args, std::map<std::string, std::string> env = {}) {
+    args_t argv{bin + "/" + name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["FAKE_LOG"] = log;
+    if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
+    return run_program(argv, {work, bin, env, ""});
+  }
+
+  std::vector<tool_call> calls() { return read_calls(log); }
+
+  std::vector<std::string> call_names() {
+    std::vector<std::string> names;
+    for (const tool_call& c : calls()) names.push_back(c.name);
+    return names;
+  }
+
+  // Object files in the work folder (with content that must never change)
+  // and the dump that the fake objdump prints.
+  void objects(const args_t& names, const std::string& dump) {
+    for (const std::string& name : names) {
+      fs::create_directories(fs::path(work + "/" + name).parent_path());
+      write_file(work + "/" + name, "object " + name);
+    }
+    write_file(dir / "dump", dump);
+  }
+  void expect_objects_unchanged(const args_t& names) {
+    for (const std::string& name : names) EXPECT_EQ(read_file(work + "/" + name), "object " + name);
+  }
+  // No temporary file is left in the work folder.
+  void expect_only(const args_t& names) {
+    args_t left;
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+      if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), work).string());
+    std::sort(left.begin(), left.end());
+    args_t expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+};
+
+inline void expect_usage(const std::string& text) {
+  ASSERT_EQ(text.substr(0, std::string(USAGE_HEAD).size()), USAGE_HEAD);
+  EXPECT_TRUE(std::regex_match(text.substr(std::string(USAGE_HEAD).size()), std::regex(USAGE_DATE)))
+      << text.substr(std::string(USAGE_HEAD).size());
+}
+
