@@ -68,13 +68,21 @@ bool write_dump(const sectrim_command_line& cmd, const std::string& dump_path, s
     error = dump_path + ": " + std::strerror(errno);
   }
   if (rsp) remove_temp_file(rsp_path);
-  if (!command.empty() && !status.ok()) {
-    why = cmd.objdump_name + (status.end == tool_status::how::not_started ? " could not be started"
-                                                                           : " failed (" + status.describe() + ")");
+  if (command.empty()) return false;
+  if (status.end == tool_status::how::not_started) {
+    why = cmd.objdump_name + " could not be started";
     return false;
   }
-  if (!written && why.empty()) why = "could not write the dump file " + error;
-  return written;
+  // A dump we could not take in stops the tool too; that is the reason then.
+  if (!written) {
+    why = "could not write the dump file " + error;
+    return false;
+  }
+  if (!status.ok()) {
+    why = cmd.objdump_name + " failed (" + status.describe() + ")";
+    return false;
+  }
+  return true;
 }
 
 bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run, std::string& why) {

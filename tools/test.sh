@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds and runs every test twice: a normal build, then one with
-# -fsanitize=address,undefined.
+# -fsanitize=address,undefined; then runs each fuzz target briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh"
@@ -18,4 +18,11 @@ for variant in normal sanitize; do
   cmake --build "$build" -j "$jobs"
   (cd "$build" && ctest --output-on-failure -j "$jobs")
 done
+# A short run of each fuzz target, where clang with libFuzzer is at hand.
+if command -v clang++ >/dev/null && ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "=== fuzz targets"
+  bash "$root/tests/fuzz/run.sh" "${FUZZ_SECONDS:-30}"
+else
+  echo "=== fuzz targets skipped: clang with libFuzzer is not installed"
+fi
 echo "All tests passed in both builds."

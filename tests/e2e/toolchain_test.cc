@@ -225,4 +225,119 @@ int main() { std::printf("%d\n", Long::run(5)); return 0; }
   EXPECT_TRUE(names.count("main"));
 }
 
+// Rows of the executable's line table, "file line", of the sample's sources.
+std::set<std::string> line_rows(const std::string& exe) {
+  program_result r = run_program({"objdump", "--dwarf=decodedline", exe});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> rows;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string file, number;
+    if (words >> file >> number) rows.insert(file + " " + number);
+  }
+  return rows;
+}
+
+// A -g build keeps the debug information of everything it keeps, and the
+// debug information keeps nothing alive.
+TEST_F(toolchain, DebugInformationStays) {
+  const args_t flags{"-g", "-O2", "-ffunction-sections", "-fdata-sections"};
+  const std::vector<std::string> entry_rows = {"main.c 5", "mathutil.c 9", "mathutil.c 18", "strutil.c 4",
+                                               "strutil.c 17", "table.c 9"};
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
+    ASSERT_EQ(compile(triplet, "gcc", flags, SAMPLE_SOURCES, plain, false).status, 0);
+    program_result t = compile(triplet, "gcc", flags, SAMPLE_SOURCES, trimmed, true);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    std::set<std::string> names = symbols(trimmed);
+    EXPECT_TRUE(names.count("gcd"));
+    EXPECT_FALSE(names.count("lcm"));
+    EXPECT_FALSE(names.count("table_product"));
+    std::set<std::string> before = line_rows(plain), after = line_rows(trimmed);
+    for (const std::string& row : entry_rows) {
+      EXPECT_TRUE(before.count(row)) << row;
+      EXPECT_TRUE(after.count(row)) << row;
+    }
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+      program_result a = wine(plain), b = wine(trimmed);
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.status, a.status);
+    }
+  }
+}
+
+// Nothing a path holds can make sectrim misread the dump: objects in a
+// folder whose name begins like a relocation block.
+TEST_F(toolchain, ObjectsInAFolderNamedLikeTheDumpsHeadings) {
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    std::string folder = root + "/RELOCATIONS";
+    fs::create_directories(folder);
+    args_t objects;
+    for (const std::string& source : SAMPLE_SOURCES) {
+      std::string object = "RELOCATIONS/" + source.substr(0, source.size() - 2) + ".o";
+      program_result c = compile(triplet, "gcc", {"-O2", "-ffunction-sections", "-fdata-sections", "-c"}, {source},
+                                 root + "/" + object, true);
+      ASSERT_EQ(c.status, 0) << c.err;
+      objects.push_back(object);
+    }
+    std::string exe = root + "/relocations.exe";
+    program_result r = run_program(
+        [&] {
+          args_t argv{triplet + "-gcc", "-fno-asynchronous-unwind-tables"};
+          argv.insert(argv.end(), objects.begin(), objects.end());
+          argv.insert(argv.end(), {"-o", exe, "-wrapper", wrapper(triplet)});
+          return argv;
+        }(),
+        {root, "", {}, ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> names = symbols(exe);
+    EXPECT_TRUE(names.count("gcd"));
+    EXPECT_TRUE(names.count("mainCRTStartup"));
+    EXPECT_FALSE(names.count("lcm"));
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+      program_result run = wine(exe);
+      EXPECT_EQ(run.status, 6);
+      EXPECT_NE(run.out.find("gcd(84, 36) = 12"), std::string::npos) << run.out;
+    }
+    fs::remove_all(folder);
+  }
+}
+
+// ld -r main.o lib.o -o lib.o: the real linker refuses, and lib.o stays.
+TEST_F(toolchain, OutputThatIsAnInputIsLeftToTheLinker) {
+  std::string folder = fs::path(wrapper("i686-w64-mingw32")).parent_path().string();
+  for (std::string source : {"main.c", "mathutil.c"}) {
+    program_result c = compile("i686-w64-mingw32", "gcc", {"-O2", "-ffunction-sections", "-c"}, {source},
+                               root + "/" + source.substr(0, source.size() - 2) + ".o", false);
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  std::string before = read_file(root + "/mathutil.o");
+  program_result r = run_program({folder + "/ld", "-r", "main.o", "mathutil.o", "-o", "mathutil.o"}, {root, folder, {}, ""});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("sectrim: the output mathutil.o is also an input; linking the objects untouched"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("input file 'mathutil.o' is the same as output file"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(root + "/mathutil.o"), before);
+}
+
+// gcc given an @file hands the linker a response file of its own.
+TEST_F(toolchain, ResponseFilesFromTheCompilerDriver) {
+  write_file(root + "/src dir/opts", "-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables "
+                                     "main.c mathutil.c strutil.c table.c -Wl,--ddis");
+  std::string exe = root + "/rsp.exe";
+  program_result r = run_program({"i686-w64-mingw32-gcc", "@opts", "-o", exe, "-wrapper", wrapper("i686-w64-mingw32")},
+                                 {root + "/src dir", "", {}, ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("<SECTION>.text$lcm</SECTION>"), std::string::npos) << r.out;
+  EXPECT_FALSE(symbols(exe).count("lcm"));
+}
+
 }  // namespace

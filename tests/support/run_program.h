@@ -14,6 +14,11 @@ struct program_result {
 };
 
 struct program_options {
+  program_options(std::string cwd_ = {}, std::string path_prefix_ = {}, std::map<std::string, std::string> env_ = {},
+                  std::string stdin_text_ = {})
+      : cwd(std::move(cwd_)), path_prefix(std::move(path_prefix_)), env(std::move(env_)),
+        stdin_text(std::move(stdin_text_)) {}
+
   std::string cwd;                          // empty: the current folder
   std::string path_prefix;                  // put in front of PATH
   std::map<std::string, std::string> env;   // added to the environment

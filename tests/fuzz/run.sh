@@ -1,0 +1,36 @@
+#!/bin/bash
+# Builds the fuzz targets with clang and runs each for SECONDS (default 30),
+# starting from the test fixtures. Usage: tests/fuzz/run.sh [SECONDS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-30}
+build="$root/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
+  -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target dump_reader_fuzz rewriter_fuzz >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/dump_reader" "$work/rewriter" "$work/found"
+{ echo "main.o|util.o"; cat "$root/tests/fixtures/dump/real.dump"; } > "$work/dump_reader/real"
+# Real compiler output of the rewriter's corpus, where a cross compiler is at hand.
+for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
+  if command -v "$compiler" >/dev/null; then
+    "$compiler" -O2 -S "$root/tests/fixtures/secsplit/corpus.c" -o "$work/rewriter/$compiler.s"
+    "$compiler" -O0 -fdata-sections -S "$root/tests/fixtures/secsplit/corpus.c" -o "$work/rewriter/$compiler-O0.s"
+  fi
+done
+printf '\t.file\t"a.c"\n\t.section .rdata,"dr"\nLC0:\n\t.ascii "x"\n' > "$work/rewriter/small.s"
+
+status=0
+for target in dump_reader rewriter; do
+  echo "=== $target: $seconds s"
+  if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$work/found/" "$work/$target" > "$work/$target.log" 2>&1; then
+    status=1
+    tail -40 "$work/$target.log" >&2
+    cp "$work"/found/* "$root/" 2>/dev/null || true
+  fi
+  grep -E '^stat::(number_of_executed_units|new_units_added)' "$work/$target.log" || true
+done
+exit $status
