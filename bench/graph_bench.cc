@@ -46,12 +46,11 @@ const size_t kKeys = 1000000;
 void BM_StringMapInsertThenFind(benchmark::State& state) {
   std::vector<std::string> keys = section_keys(kKeys);
   for (auto _ : state) {
-    string_map* map = hashmap_create(8);
-    for (const std::string& key : keys) hashmap_insert(map, const_cast<std::string*>(&key), key);
+    string_map<const std::string*> map;
+    for (const std::string& key : keys) map.insert(key, &key);
     size_t found = 0;
-    for (const std::string& key : keys) found += hashmap_find(map, key) != nullptr;
+    for (const std::string& key : keys) found += map.find(key) != nullptr;
     benchmark::DoNotOptimize(found);
-    hashmap_destroy(map);
   }
   state.SetItemsProcessed(state.iterations() * kKeys * 2);
   state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -61,8 +60,8 @@ BENCHMARK(BM_StringMapInsertThenFind)->Unit(benchmark::kMillisecond);
 void BM_UnorderedMapInsertThenFind(benchmark::State& state) {
   std::vector<std::string> keys = section_keys(kKeys);
   for (auto _ : state) {
-    std::unordered_map<std::string, void*> map;
-    for (const std::string& key : keys) map.emplace(key, const_cast<std::string*>(&key));
+    std::unordered_map<std::string, const std::string*> map;
+    for (const std::string& key : keys) map.emplace(key, &key);
     size_t found = 0;
     for (const std::string& key : keys) found += map.find(key) != map.end();
     benchmark::DoNotOptimize(found);
@@ -74,36 +73,33 @@ BENCHMARK(BM_UnorderedMapInsertThenFind)->Unit(benchmark::kMillisecond);
 
 // A graph of a million nodes: a chain (node i depends on i + 1) or a tree
 // (node i depends on 4i + 1 .. 4i + 4).
-std::vector<section_node*> make_graph(bool chain) {
-  std::vector<section_node*> nodes;
-  nodes.reserve(kKeys);
-  for (size_t i = 0; i < kKeys; ++i) nodes.push_back(section_node_new("n"));
-  for (size_t i = 0; i < kKeys; ++i) {
+void make_graph(section_graph& graph, bool chain) {
+  for (size_t i = 0; i < kKeys; ++i) graph.add_node("n");
+  for (node_id i = 0; i < kKeys; ++i) {
     if (chain) {
-      if (i + 1 < kKeys) section_node_add_depend(nodes[i], nodes[i + 1]);
+      if (i + 1 < kKeys) section_node_add_depend(graph, i, i + 1);
     } else {
-      for (size_t c = 4 * i + 1; c <= 4 * i + 4 && c < kKeys; ++c) section_node_add_depend(nodes[i], nodes[c]);
+      for (node_id c = 4 * i + 1; c <= 4 * i + 4 && c < kKeys; ++c) section_node_add_depend(graph, i, c);
     }
   }
-  return nodes;
 }
 
 void BM_Mark(benchmark::State& state) {
-  std::vector<section_node*> nodes = make_graph(state.range(0) == 0);
+  section_graph graph;
+  make_graph(graph, state.range(0) == 0);
   uint32_t bits = 1;
   for (auto _ : state) {
     // A new bit each round, so every round walks the whole graph.
-    mark_section(nodes[0], bits);
+    mark_section(graph, 0, bits);
     bits = bits == 0x40000000u ? 1 : bits << 1;
     if (bits == 1) {
       state.PauseTiming();
-      for (section_node* n : nodes) n->color = 0;
+      for (node_id n = 0; n < kKeys; ++n) graph[n].color = 0;
       state.ResumeTiming();
     }
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
   state.counters["peak_rss_MB"] = peak_rss_mb();
-  for (section_node* n : nodes) section_node_free(n);
 }
 BENCHMARK(BM_Mark)->Arg(0)->Arg(1)->ArgNames({"tree"})->Unit(benchmark::kMillisecond);
 

@@ -1,44 +1,58 @@
 #!/bin/bash
-# Benchmarks (not tests). Usage: bench/run.sh BUILD_DIR [SCALE...]
+# Benchmarks (not tests). Usage: bench/run.sh BUILD_DIR [BASELINE_BUILD_DIR]
 #  - the map and marking benchmarks, each in a process of its own;
-#  - sectrim over synthetic dumps of 20000 objects with 50 sections per
-#    object times each SCALE (default 1 and 10), against a dump tool that only
-#    prints the pre-made dump, a linker and an object copier that do nothing.
+#  - sectrim over synthetic dumps of about 10 MB and 100 MB (gen_dump), with
+#    a dump tool that only prints the pre-made dump and a linker that does
+#    nothing: MB/s and peak memory with --dnrm (median of 3 runs), and the
+#    time of a run whose object copier takes 2 ms per object.
+# With a baseline build (an older sectrim), both run here, side by side.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
-shift
-scales=("${@:-1}")
-[ $# -eq 0 ] && scales=(1 10)
+base=${2:+$(cd "$2" && pwd)}
 
 for filter in BM_StringMapInsertThenFind BM_UnorderedMapInsertThenFind 'BM_Mark/tree:0' 'BM_Mark/tree:1'; do
-  "$build/bench/bench_graph" --benchmark_filter="^$filter\$" --benchmark_min_time=2 2>/dev/null | grep BM_
+  "$build/bench/bench_graph" --benchmark_filter="^$filter\$" --benchmark_min_time=2 2>/dev/null | grep BM_ || true
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/run"
-ln -s "$build/sectrim" "$work/bin/ld"
 ln -s /bin/true "$work/bin/ld-real"
-ln -s /bin/true "$work/bin/objcopy"
-for scale in "${scales[@]}"; do
-  per_object=$((50 * scale))
-  "$build/bench/gen_dump" 20000 "$per_object" 3 "$work/dump" "$work/list"
+ln -s "$build/bench/sleep_copier" "$work/bin/objcopy"
+
+# run LABEL SECTRIM ARGS...: prints "seconds peak_kB" of the median run
+measure() {
+  local sectrim=$1
+  shift
+  local results=()
+  for _ in 1 2 3; do
+    rm -rf "$work/run" && mkdir -p "$work/run"
+    ln -sf "$sectrim" "$work/bin/ld"
+    /usr/bin/time -f '%e %M' -o "$work/time" env PATH="$work/bin:$PATH" "$work/bin/ld" "$@" >/dev/null 2>"$work/err" || {
+      cat "$work/err" >&2
+      return 1
+    }
+    results+=("$(cat "$work/time")")
+  done
+  printf '%s\n' "${results[@]}" | sort -n | sed -n 2p
+}
+
+printf '%-9s %-8s %9s %10s %9s %12s %16s\n' dump sectrim "MB" "--dnrm s" "MB/s" "peak MB" "2 ms copier s"
+for objects in 240 2400; do
+  "$build/bench/gen_dump" "$objects" 100 2 "$work/dump" "$work/list"
   printf '#!/bin/sh\nexec cat %s\n' "$work/dump" > "$work/bin/objdump"
   chmod +x "$work/bin/objdump"
   bytes=$(stat -c %s "$work/dump")
-  sections=$(grep -c '^ *[0-9]* \.[a-z]*[$.]' "$work/dump" || true)
-  relocations=$(grep -c '^[0-9a-f]\{8\} ' "$work/dump" || true)
-  for mode in --dnrm strip; do
-    extra=()
-    [ "$mode" = --dnrm ] && extra=(--dnrm)
-    mapfile -t objects < "$work/list"
-    /usr/bin/time -f '%e %M' -o "$work/time" env PATH="$work/bin:$PATH" \
-      "$work/bin/ld" "${extra[@]}" -o "$work/run/p.exe" "${objects[@]}"
-    read -r seconds kb < "$work/time"
-    wc_seconds=$( { /usr/bin/time -f '%e' wc -l "$work/dump" >/dev/null; } 2>&1 )
-    awk -v s="$scale" -v m="$mode" -v b="$bytes" -v sec="$sections" -v rel="$relocations" -v t="$seconds" \
-        -v kb="$kb" -v wc="$wc_seconds" 'BEGIN {
-      printf "scale %sx %-7s dump %.0f MB, %d per-item sections, %d relocations: %.2f s, %.0f MB/s, peak %.0f MB (wc -l: %.2f s)\n",
-             s, m, b / 1e6, sec, rel, t, b / 1e6 / t, kb / 1024, wc }'
+  mapfile -t list < "$work/list"
+  objs=()
+  for o in "${list[@]}"; do objs+=("$work/$o"); done
+  mkdir -p "$work/obj"
+  for label in ${base:+before} after; do
+    sectrim="$build/sectrim"
+    [ "$label" = before ] && sectrim="$base/sectrim"
+    read -r dnrm_s kb < <(cd "$work" && measure "$sectrim" --dnrm -o "$work/run/p.exe" "${list[@]}")
+    read -r strip_s _ < <(cd "$work" && measure "$sectrim" -o "$work/run/p.exe" "${list[@]}")
+    awk -v o="$objects" -v l="$label" -v b="$bytes" -v d="$dnrm_s" -v kb="$kb" -v s="$strip_s" 'BEGIN {
+      printf "%-9s %-8s %9.0f %10.2f %9.0f %12.0f %16.2f\n", o " objs", l, b / 1e6, d, b / 1e6 / d, kb / 1024, s }'
   done
 done

@@ -65,8 +65,10 @@ class tool_process {
 tool_status run_tool(const std::vector<std::string>& argv);
 
 // Runs every command, at most `jobs` at once; the statuses come back in the
-// commands' order.
-std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs);
+// commands' order. With `error_files`, the standard error of command i goes
+// into the existing file error_files[i].
+std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                                   const std::vector<std::string>* error_files = nullptr);
 
 unsigned processor_count();
 

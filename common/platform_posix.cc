@@ -105,8 +105,9 @@ tool_status wait_pid(pid_t pid) {
 }
 
 // Starts argv with the given descriptors as its standard input and output
-// (-1: ours). Returns the pid, or -1 after a message.
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
+// (-1: ours) and its standard error into `error_file` (null: ours). Returns
+// the pid, or -1 after a message.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string* error_file = nullptr) {
   if (argv.empty() || argv[0].empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, "", std::strerror(ENOENT));
     return -1;
@@ -120,6 +121,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (error_file) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file->c_str(), O_WRONLY | O_TRUNC, 0);
 
   std::fflush(nullptr);
   // The interrupt handler must know every child, so no interrupt may come
@@ -234,14 +236,15 @@ tool_status run_tool(const std::vector<std::string>& argv) {
   return pid < 0 ? tool_status{} : wait_pid(pid);
 }
 
-std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs) {
+std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                                   const std::vector<std::string>* error_files) {
   std::vector<tool_status> statuses(commands.size());
   jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAX_CHILDREN / 2));
   std::vector<std::pair<pid_t, size_t>> running;  // pid, command index
   size_t next = 0;
   while (next < commands.size() || !running.empty()) {
     while (next < commands.size() && running.size() < jobs) {
-      pid_t pid = spawn(commands[next], -1, -1);
+      pid_t pid = spawn(commands[next], -1, -1, error_files ? &(*error_files)[next] : nullptr);
       if (pid >= 0) running.emplace_back(pid, next);
       ++next;
     }

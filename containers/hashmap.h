@@ -1,40 +1,96 @@
-// A map from byte-string keys to untyped value pointers: open addressing with
-// double hashing in a power-of-two table, tombstones on removal, doubling when
-// nearly full. The map owns copies of its keys, never the values.
+// A map from byte-string keys to typed values: open addressing in a
+// power-of-two table, probed by double hashing with an odd step, so a probe
+// visits every slot; the table doubles before it is three quarters full. Keys
+// are borrowed: their bytes must outlive the map (the run's string pool holds
+// them). There is no removal.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 constexpr int HASHMAP_REJECTED = 0;
 constexpr int HASHMAP_ADDED = 1;
 constexpr int HASHMAP_REPLACED = 2;
 
-struct map_slot {
-  char* key;      // null for an empty slot or a tombstone
-  void* value;    // the tombstone marker for a removed entry
-  uint32_t hash;  // the key's home hash, so that probes rarely read other keys
+// 64 bits of FNV-1a: the low half chooses the home slot, the high half the
+// step.
+inline uint64_t hashmap_hash(std::string_view key) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+template <class V>
+class string_map {
+ public:
+  explicit string_map(uint32_t capacity = 8) {
+    uint32_t size = 8;
+    while (size < capacity) size *= 2;
+    slots_.resize(size);
+  }
+
+  // The value stored under `key`, or null.
+  const V* find(std::string_view key) const {
+    if (key.empty()) return nullptr;
+    const slot& s = slots_[probe(key, hashmap_hash(key))];
+    return s.key ? &s.value : nullptr;
+  }
+  V* find(std::string_view key) { return const_cast<V*>(static_cast<const string_map*>(this)->find(key)); }
+
+  // Stores `value` under `key`, whose bytes the map borrows. An empty key is
+  // rejected; a present key keeps its first bytes and gets the new value.
+  int insert(std::string_view key, V value) {
+    if (key.empty()) return HASHMAP_REJECTED;
+    if ((count_ + 1) * 4 > capacity() * 3) grow();
+    uint64_t hash = hashmap_hash(key);
+    slot& s = slots_[probe(key, hash)];
+    s.value = std::move(value);
+    if (s.key) return HASHMAP_REPLACED;
+    s.key = key.data();
+    s.size = static_cast<uint32_t>(key.size());
+    s.hash = static_cast<uint32_t>(hash);
+    ++count_;
+    return HASHMAP_ADDED;
+  }
+
+  uint32_t count() const { return count_; }
+  uint32_t capacity() const { return static_cast<uint32_t>(slots_.size()); }
+
+ private:
+  struct slot {
+    const char* key = nullptr;  // null: empty
+    uint32_t size = 0;
+    uint32_t hash = 0;  // low half of the key's hash: most mismatches end here
+    V value{};
+  };
+
+  // The slot that holds `key`, or the empty slot where it would go. The
+  // table always has an empty slot, and an odd step reaches every slot.
+  size_t probe(std::string_view key, uint64_t hash) const {
+    size_t mask = slots_.size() - 1;
+    size_t index = static_cast<uint32_t>(hash) & mask;
+    size_t step = (static_cast<size_t>(hash >> 32) | 1) & mask;
+    for (;;) {
+      const slot& s = slots_[index];
+      if (!s.key || (s.hash == static_cast<uint32_t>(hash) && s.size == key.size() &&
+                     std::memcmp(s.key, key.data(), key.size()) == 0))
+        return index;
+      index = (index + step) & mask;
+    }
+  }
+
+  void grow() {
+    std::vector<slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (slot& s : old) {
+      if (!s.key) continue;
+      std::string_view key(s.key, s.size);
+      slots_[probe(key, hashmap_hash(key))] = std::move(s);
+    }
+  }
+
+  std::vector<slot> slots_;
+  uint32_t count_ = 0;
 };
-
-struct string_map {
-  map_slot* slots;
-  uint32_t mask;  // capacity - 1
-  int32_t count;  // live entries
-};
-
-string_map* hashmap_create(uint32_t capacity);
-void hashmap_destroy(string_map* map);
-void* hashmap_find(string_map* map, std::string_view key);
-// Rejects a null map, an empty key and a key holding a zero byte.
-int hashmap_insert(string_map* map, void* value, std::string_view key);
-void* hashmap_remove(string_map* map, std::string_view key);
-void hashmap_visit_sorted(string_map* map,
-                          const std::function<void(const char* key, void* value)>& visitor);
-
-// Exposed for tests and benchmarks.
-uint32_t hashmap_home_hash(std::string_view key);
-uint32_t hashmap_step_hash(std::string_view key);
-inline uint32_t hashmap_capacity(const string_map* map) { return map->mask + 1; }
-// Index of the slot that holds `key`, or -1.
-long hashmap_slot_index(string_map* map, std::string_view key);

@@ -1,46 +1,46 @@
-// A singly linked list of untyped value pointers with a sentinel head and one
-// built-in cursor. All traversal goes through that cursor:
-//   list_rewind(l); while (list_next(l)) use(list_current(l));
-// The list owns its nodes, never the values.
+// A list of typed values with one built-in cursor, which walks it:
+//   list.rewind(); while (list.next()) use(list.current());
+// or, where no cursor is needed, a range-for over it. Inserting at the
+// cursor puts the value right after it and moves the cursor onto it, so
+// inserts on a list walked to its end append. The list holds its values;
+// for pointers and views that means the pointers, never what they name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <vector>
 
-struct list_node {
-  void* value;
-  list_node* next;
+#include "common/check.h"
+
+template <class T>
+class cursor_list {
+ public:
+  void insert(T value) {
+    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(cursor_), std::move(value));
+    ++cursor_;
+  }
+  // Puts the cursor before the first value.
+  void rewind() { cursor_ = 0; }
+  // Moves the cursor onto the next value; false, with the cursor left where
+  // it was, at the end.
+  bool next() {
+    if (cursor_ >= values_.size()) return false;
+    ++cursor_;
+    return true;
+  }
+  // The value under the cursor; a value-initialised T before the first.
+  T current() const { return cursor_ == 0 ? T{} : values_[cursor_ - 1]; }
+  void set_current(T value) {
+    CHECK(cursor_ != 0);
+    values_[cursor_ - 1] = std::move(value);
+  }
+  bool is_empty() const { return values_.empty(); }
+  uint32_t count() const { return static_cast<uint32_t>(values_.size()); }
+
+  typename std::vector<T>::const_iterator begin() const { return values_.begin(); }
+  typename std::vector<T>::const_iterator end() const { return values_.end(); }
+
+ private:
+  std::vector<T> values_;
+  size_t cursor_ = 0;  // 0: before the first value; i: on value i - 1
 };
-
-struct cursor_list {
-  list_node* top;   // the sentinel, never an element
-  list_node* curr;  // the cursor: the sentinel or an element, never null
-};
-
-cursor_list* list_create();
-void list_destroy(cursor_list* src);
-// Links a new node after the cursor and moves the cursor onto it; on a list
-// walked to its end this appends.
-list_node* list_insert(cursor_list* src, void* value);
-void list_rewind(cursor_list* src);
-// Moves the cursor to the next element; returns 0 (cursor unmoved) at the end.
-int list_next(cursor_list* src);
-void* list_current(cursor_list* src);
-void list_set_current(cursor_list* src, void* value);
-int list_is_empty(cursor_list* src);
-uint32_t list_count(cursor_list* src);
-// Removes the first element; the cursor must stand on the sentinel or on the
-// first element and moves to the element that followed (or the sentinel).
-void list_erase(cursor_list* src);
-
-struct list_deleter {
-  void operator()(cursor_list* src) const { list_destroy(src); }
-};
-using list_ptr = std::unique_ptr<cursor_list, list_deleter>;
-
-// Calls f with each value, cast to T*, in list order.
-template <class T, class F>
-void list_for_each(cursor_list* src, F&& f) {
-  list_rewind(src);
-  while (list_next(src)) f(static_cast<T*>(list_current(src)));
-}

@@ -103,7 +103,7 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   cmd->objcopy_name = compose_toolname("objcopy", resolve_toolname("objcopy", cmd->own_path));
 
   cmd->output_name = "a.exe";
-  for (const char* root : DEFAULT_ROOTS) list_insert(cmd->root_list.get(), const_cast<char*>(root));
+  for (const char* root : DEFAULT_ROOTS) cmd->root_list.insert(root);
 
   bool after_output_option = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -120,8 +120,8 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       if (entry->id == option::x64) linker_flags |= TOOL_X64;
       if (!takes_value(entry->id) || i + 1 >= args.size()) continue;
       const std::string& value = args[++i];
-      if (entry->id == option::save) list_insert(cmd->root_list.get(), const_cast<char*>(value.c_str()));
-      if (entry->id == option::rems) list_insert(cmd->removal_list.get(), const_cast<char*>(value.c_str()));
+      if (entry->id == option::save) cmd->root_list.insert(value);
+      if (entry->id == option::rems) cmd->removal_list.insert(value);
       if (entry->id == option::linker) cmd->linker_name = value;
       continue;
     }
@@ -129,9 +129,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
     if (output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;
     } else if (is_object_file(text)) {
-      object_file* obj = object_file_new(text, "");
+      auto* obj = new object_file;
+      obj->path = text;
       cmd->objects.emplace_back(obj);
-      list_insert(cmd->object_list.get(), obj);
+      cmd->object_list.insert(obj);
       cmd->flags |= OPT_OBJECTS;
       cmd->linker_args.push_back({text, obj});
       continue;
@@ -140,13 +141,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   }
   if (cmd->linker_name.empty()) cmd->linker_name = compose_toolname("ld", linker_flags);
 
-  list_for_each<object_file>(cmd->object_list.get(), [&](object_file* obj) {
-    obj->stripped_path.assign(cmd->output_name).append(".-").append(base_name(obj->path));
-  });
   for (const linker_arg& arg : cmd->linker_args)
     if (!arg.output)
       if (std::optional<file_id> id = identify_file(std::string(arg.text))) cmd->inputs.insert(*id);
-  make_stripped_paths_unique(cmd->object_list.get(), cmd->output_name, cmd->inputs);
+  make_stripped_paths_unique(cmd->object_list, cmd->output_name, cmd->inputs);
   return cmd;
 }
 

@@ -33,10 +33,10 @@ struct sectrim_command_line {
   std::string own_path;                 // argument 0 without its extension
   std::vector<std::string> arguments;   // arguments 1 to the last, response files expanded
   std::vector<linker_arg> linker_args;  // in command-line order
-  std::vector<std::unique_ptr<object_file>> objects;
-  list_ptr object_list{list_create()};   // the records, in command-line order
-  list_ptr root_list{list_create()};     // item names to keep
-  list_ptr removal_list{list_create()};  // --rems values
+  std::vector<std::unique_ptr<object_file>> objects;  // the records, owned
+  cursor_list<object_file*> object_list;              // the records, in command-line order
+  cursor_list<std::string_view> root_list;            // item names to keep
+  cursor_list<std::string_view> removal_list;         // --rems values
   std::string output_name;
   std::string linker_name;
   std::string objdump_name;

@@ -155,10 +155,9 @@ bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, 
   return true;
 }
 
-bool in_list(cursor_list* names, std::string_view name) {
-  list_rewind(names);
-  while (list_next(names))
-    if (name == static_cast<const char*>(list_current(names))) return true;
+bool in_list(const cursor_list<std::string_view>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
   return false;
 }
 
@@ -176,7 +175,8 @@ struct section_collector : part_visitor {
     size_t prefix = item_prefix_length(entry.name);
     // A section named exactly as an item prefix has no key; it is kept.
     if (prefix > 0 && entry.name.size() > prefix) {
-      list_insert(obj->sections, run.names.copy(entry.name));
+      const char* name = run.names.copy(entry.name);
+      obj->sections.push_back({name, add_section(run, name, prefix)});
       return;
     }
     if (!entry.empty && !is_debug_section(entry.name)) obj->has_other_content = true;
@@ -191,12 +191,11 @@ struct relocation_collector : part_visitor {
   explicit relocation_collector(analysis& r) : run(r) {}
 
   bool block(std::string_view section) override {
-    source = nullptr;
     edges.reset();
     if (is_debug_section(section) || is_removed(run, section)) return false;
     size_t prefix = item_prefix_length(section);
-    if (prefix > 0) source = find_section(run, section.substr(prefix));
-    if (source) edges.emplace(run, source);
+    if (prefix > 0)
+      if (const node_id* source = find_node(run, section.substr(prefix))) edges.emplace(run.graph, *source);
     return true;
   }
 
@@ -205,21 +204,20 @@ struct relocation_collector : part_visitor {
     // (x86-64 names have no leading "_" to drop) or, for a constant that the
     // assembler wrapper gave a section of its own, by "$" and the name.
     std::string_view key = symbol_key(symbol);
-    section_node* node = find_section(run, key);
+    const node_id* node = find_node(run, key);
     if (!node) {
-      if (symbol != key) node = find_section(run, symbol);
-      if (!node) node = find_section(run, dollar_key.assign("$").append(symbol));
+      if (symbol != key) node = find_node(run, symbol);
+      if (!node) node = find_node(run, dollar_key.assign("$").append(symbol));
     }
     if (!node) return;
     if (edges)
-      edges->add(node);
+      edges->add(*node);
     else
-      pin_section(run, node);
+      pin_section(run, *node);
   }
 
   analysis& run;
-  section_node* source = nullptr;
-  std::optional<edge_writer> edges;
+  std::optional<section_graph::edge_writer> edges;
   std::string dollar_key;
 };
 
@@ -277,7 +275,7 @@ std::string_view symbol_key(std::string_view symbol) {
 }
 
 bool is_removed(const analysis& run, std::string_view section_name) {
-  if (list_is_empty(run.removal_list)) return false;
+  if (run.removal_list.is_empty()) return false;
   if (in_list(run.removal_list, section_name)) return true;
   size_t prefix = item_prefix_length(section_name);
   return prefix > 0 && in_list(run.removal_list, section_name.substr(prefix));
@@ -302,37 +300,11 @@ bool read_dump_end(dump_cursor& dump, std::string& error) {
   return true;
 }
 
-bool read_relocations(cursor_list* object_list, dump_cursor& dump, analysis& run, std::string& error) {
-  if (run.section_map) hashmap_destroy(run.section_map);
-  if (run.pinned_list) list_destroy(run.pinned_list);
-  run.section_map = hashmap_create(8);
-  run.pinned_list = list_create();
-
-  // One node for each section key.
-  size_t entries = 0;
-  list_for_each<object_file>(object_list, [&](object_file* obj) { entries += list_count(obj->sections); });
-  run.keys = std::make_unique<key_filter>(entries);
-  list_for_each<object_file>(object_list, [&](object_file* obj) {
-    list_rewind(obj->sections);
-    while (list_next(obj->sections)) {
-      char* name = static_cast<char*>(list_current(obj->sections));
-      char* key = name + item_prefix_length(name);
-      list_set_current(obj->sections, key);
-      if (!find_section(run, key)) {
-        hashmap_insert(run.section_map, run.new_node(name), key);
-        run.keys->add(key);
-      }
-    }
-  });
-
-  // The relocation blocks, object after object.
+bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
+                      std::string& error) {
   relocation_collector collector(run);
-  bool ok = true;
-  list_rewind(object_list);
-  while (ok && list_next(object_list))
-    ok = walk_part(dump, static_cast<object_file*>(list_current(object_list))->path, collector, error);
-  if (!ok) return false;
-
-  list_for_each<section_node>(run.pinned_list, [](section_node* node) { mark_section(node, MARK_PINNED); });
+  for (object_file* obj : object_list)
+    if (!walk_part(dump, obj->path, collector, error)) return false;
+  for (node_id node : run.pinned_list) mark_section(run.graph, node, MARK_PINNED);
   return true;
 }

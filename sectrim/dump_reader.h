@@ -9,7 +9,7 @@
 
 #include "common/line_reader.h"
 #include "containers/list.h"
-#include "sectrim/graph.h"
+#include "sectrim/analysis.h"
 #include "sectrim/object_file.h"
 
 // The dump's lines without their line ends, with one line of look-ahead.
@@ -43,8 +43,9 @@ class dump_cursor {
 };
 
 // Reads the object's part of the dump from the current position: its header,
-// which names its format, and its section table, whose per-item section names
-// go to its `sections` in table order. Passes over its relocation blocks.
+// which names its format, and its section table, whose per-item sections go
+// to its `sections` in table order, each with the node of its key (made when
+// the key is new). Passes over its relocation blocks.
 // Returns false, with the reason in `error`, when the part is not there in the
 // form the dumper writes.
 bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error);
@@ -52,13 +53,13 @@ bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::
 // Checks that nothing but empty lines follows the last object's part.
 bool read_dump_end(dump_cursor& dump, std::string& error);
 
-// Builds section_map from the objects' sections (rewriting each entry to its
-// section key), then reads the dump again from its start: an edge for every
-// relocation between per-item sections, a pin for every per-item section that
-// another section refers to. Debug sections and the sections that --rems
-// names refer to nothing. Marks the pinned nodes last. False with the reason
-// when the dump cannot be followed.
-bool read_relocations(cursor_list* object_list, dump_cursor& dump, analysis& run, std::string& error);
+// Reads the dump again, from the position where the first object's part
+// begins: an edge for every relocation between per-item sections, a pin for
+// every per-item section that another section refers to. Debug sections and
+// the sections that --rems names refer to nothing. Marks the pinned nodes
+// last. False with the reason when the dump cannot be followed.
+bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
+                      std::string& error);
 
 // The key under which a relocation's symbol finds a section: without a
 // leading "_", or the name between "@"s, or without an item prefix; without

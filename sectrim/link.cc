@@ -30,8 +30,7 @@ tool_status run_link(const sectrim_command_line& cmd) {
   return status;
 }
 
-void remove_stripped_copies(cursor_list* object_list) {
-  list_for_each<object_file>(object_list, [](object_file* obj) {
+void remove_stripped_copies(const cursor_list<object_file*>& object_list) {
+  for (object_file* obj : object_list)
     if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
-  });
 }

@@ -14,4 +14,4 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd);
 // the host) and returns how it ended.
 tool_status run_link(const sectrim_command_line& cmd);
 
-void remove_stripped_copies(cursor_list* object_list);
+void remove_stripped_copies(const cursor_list<object_file*>& object_list);

@@ -6,9 +6,10 @@
 #include "common/platform.h"
 #include "common/response_file.h"
 #include "sectrim/command_line.h"
-#include "sectrim/graph.h"
+#include "sectrim/analysis.h"
 #include "sectrim/link.h"
 #include "sectrim/pipeline.h"
+#include "sectrim/strip.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ const char* const MSG_UNTOUCHED = "sectrim: %s; linking the objects untouched\n"
 bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
   std::optional<file_id> output = identify_file(cmd.output_name);
   bool same = false;
-  list_for_each<object_file>(cmd.object_list.get(), [&](object_file* obj) {
-    same = same || obj->path == cmd.output_name;
-  });
+  for (const object_file* obj : cmd.object_list) same = same || obj->path == cmd.output_name;
   if (same || (output && cmd.inputs.count(*output))) {
     why = "the output " + cmd.output_name + " is also an input";
     return true;
@@ -34,7 +33,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::unique_ptr<sectrim_command_line> cmd =
       read_command_line(argc > 0 ? argv[0] : "", expand_response_files(args));
-  analysis run(cmd->removal_list.get());
+  analysis run(cmd->removal_list);
   if (cmd->flags & OPT_HELP) write_usage(stdout);
   if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
     // Nothing for the linker at all.
@@ -46,12 +45,12 @@ int run(int argc, char** argv) {
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
     bool trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
-    if (!trusted) forget_analysis(*cmd, run);
+    if (!trusted) forget_analysis(*cmd);
     if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
     if (!trusted) std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
   }
   tool_status status = run_link(*cmd);
-  remove_stripped_copies(cmd->object_list.get());
+  remove_stripped_copies(cmd->object_list);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   std::fflush(stdout);

@@ -6,16 +6,6 @@
 #include "common/text.h"
 #include "common/toolname.h"
 
-object_file::~object_file() { list_destroy(sections); }
-
-object_file* object_file_new(std::string_view path, std::string_view output_name) {
-  auto* src = new object_file;
-  src->path = path;
-  src->sections = list_create();
-  src->stripped_path.append(output_name).append(".-").append(base_name(path));
-  return src;
-}
-
 namespace {
 
 std::string folded(std::string_view text) {
@@ -26,22 +16,23 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-void make_stripped_paths_unique(cursor_list* object_list, std::string_view output_name,
+void make_stripped_paths_unique(const cursor_list<object_file*>& object_list, std::string_view output_name,
                                 const std::set<file_id>& inputs) {
   std::unordered_set<std::string> taken;
   std::unordered_map<std::string, unsigned> next_number;  // per folded base name
-  list_for_each<object_file>(object_list, [&](object_file* obj) { taken.insert(folded(obj->path)); });
+  for (object_file* obj : object_list) taken.insert(folded(obj->path));
   auto free_name = [&](const std::string& path) {
     if (!taken.insert(folded(path)).second) return false;
     std::optional<file_id> id = identify_file(path);
     return !id || !inputs.count(*id);
   };
-  list_for_each<object_file>(object_list, [&](object_file* obj) {
-    if (free_name(obj->stripped_path)) return;
+  for (object_file* obj : object_list) {
     std::string_view base = base_name(obj->path);
+    obj->stripped_path.assign(output_name).append(".-").append(base);
+    if (free_name(obj->stripped_path)) continue;
     unsigned& n = next_number.try_emplace(folded(base), 2).first->second;
     do {
       obj->stripped_path.assign(output_name).append(".-").append(std::to_string(n++)).append("-").append(base);
     } while (!free_name(obj->stripped_path));
-  });
+  }
 }

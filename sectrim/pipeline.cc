@@ -7,7 +7,6 @@
 #include "common/line_reader.h"
 #include "common/platform.h"
 #include "common/response_file.h"
-#include "sectrim/decision.h"
 #include "sectrim/dump_reader.h"
 #include "sectrim/report.h"
 
@@ -34,7 +33,7 @@ bool write_dump(const sectrim_command_line& cmd, const std::string& dump_path, s
     return false;
   }
   std::vector<std::string> argv{cmd.objdump_name, "-rh"};
-  list_for_each<object_file>(cmd.object_list.get(), [&](object_file* obj) { argv.push_back(obj->path); });
+  for (object_file* obj : cmd.object_list) argv.push_back(obj->path);
   std::string rsp_path = cmd.output_name + ".-rsp";
   bool rsp = false;
   std::vector<std::string> command = names_an_input(cmd, rsp_path) ? std::vector<std::string>{}
@@ -94,13 +93,12 @@ bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, an
   line_reader lines(stream);
   dump_cursor dump(lines);
   bool ok = true;
-  list_rewind(cmd.object_list.get());
-  while (ok && list_next(cmd.object_list.get()))
-    ok = read_section_list(static_cast<object_file*>(list_current(cmd.object_list.get())), dump, run, why);
+  for (object_file* obj : cmd.object_list)
+    if (ok) ok = read_section_list(obj, dump, run, why);
   if (ok) ok = read_dump_end(dump, why);
   if (ok) {
     dump.rewind();
-    ok = read_relocations(cmd.object_list.get(), dump, run, why);
+    ok = read_relocations(cmd.object_list, dump, run, why);
   }
   std::fclose(stream);
   return ok;
@@ -108,89 +106,25 @@ bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, an
 
 }  // namespace
 
-std::string section_pattern(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '\\' || c == '*' || c == '?' || c == '[' || (c == '!' && i == 0)) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why) {
   std::string dump_path = cmd.output_name + ".-";
   bool ok = write_dump(cmd, dump_path, why) && read_dump(cmd, dump_path, run, why);
   remove_temp_file(dump_path);
   if (!ok) return false;
-  list_for_each<const char>(cmd.root_list.get(), [&](const char* name) { mark_item(run, name, MARK_ROOT); });
+  for (std::string_view name : cmd.root_list) mark_item(run, name, MARK_ROOT);
   return true;
 }
 
-bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why) {
-  bool ok = true;
-  list_rewind(cmd.object_list.get());
-  while (ok && list_next(cmd.object_list.get())) {
-    auto* obj = static_cast<object_file*>(list_current(cmd.object_list.get()));
-    object_decision decision = decide_object(run, obj);
-    obj->state = decision.state;
-    if (decision.state != OBJ_STRIPPED) continue;
-
-    std::string error;
-    if (names_an_input(cmd, obj->stripped_path) || !claim_temp_path(obj->stripped_path, error)) {
-      why = "could not make the copy " + (error.empty() ? obj->stripped_path + ", which names an input" : error);
-      ok = false;
-      break;
-    }
-    std::vector<std::string> argv{cmd.objcopy_name};
-    for (const std::string& name : decision.removed) {
-      argv.emplace_back("-R");
-      argv.push_back(name);
-    }
-    argv.push_back(obj->path);
-    argv.push_back(obj->stripped_path);
-    std::string rsp_path = obj->stripped_path + ".-rsp";
-    bool rsp = false;
-    std::vector<std::string> command = fit_command_line(argv, rsp_path, rsp, error);
-    if (command.empty()) {
-      why = "could not write the response file " + error;
-      ok = false;
-      break;
-    }
-    tool_status status = run_tool(command);
-    if (rsp) remove_temp_file(rsp_path);
-    if (!status.ok()) {
-      why = cmd.objcopy_name + " failed for " + obj->path + " (" + status.describe() + ")";
-      ok = false;
-    } else if (!identify_file(obj->stripped_path)) {
-      why = cmd.objcopy_name + " wrote no copy of " + obj->path;
-      ok = false;
-    }
-  }
-  if (!ok) {
-    list_for_each<object_file>(cmd.object_list.get(), [](object_file* obj) {
-      remove_temp_file(obj->stripped_path);
-      obj->state = OBJ_UNTOUCHED;
-    });
-  }
-  return ok;
-}
-
-void forget_analysis(const sectrim_command_line& cmd, analysis& run) {
-  list_for_each<object_file>(cmd.object_list.get(), [](object_file* obj) {
+void forget_analysis(const sectrim_command_line& cmd) {
+  for (object_file* obj : cmd.object_list) {
     obj->state = OBJ_UNTOUCHED;
-    list_destroy(obj->sections);
-    obj->sections = list_create();
+    obj->sections.clear();
     obj->removals.clear();
-  });
-  if (run.section_map) hashmap_destroy(run.section_map);
-  run.section_map = nullptr;
-  run.keys.reset();
+  }
 }
 
 void run_reports(const sectrim_command_line& cmd, const analysis& run) {
-  if (cmd.flags & OPT_DMAP) dump_dependency_map(run, cmd.object_list.get());
-  if (cmd.flags & OPT_DUSE) dump_used_sections(run, cmd.object_list.get());
-  if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, cmd.object_list.get());
+  if (cmd.flags & OPT_DMAP) dump_dependency_map(run, cmd.object_list);
+  if (cmd.flags & OPT_DUSE) dump_used_sections(run, cmd.object_list);
+  if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, cmd.object_list);
 }

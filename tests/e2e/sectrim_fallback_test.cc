@@ -38,6 +38,7 @@ struct sectrim_fallback : sectrim_e2e {
                       const std::string& name = "ld.exe") {
     env["FAKE_LOG"] = log;
     if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
+    if (!env.count("SECTRIM_JOBS")) env["SECTRIM_JOBS"] = "1";
     extra.cwd = work;
     extra.path_prefix = bin;
     extra.env = env;
@@ -229,6 +230,39 @@ TEST_F(sectrim_fallback, LongCommandLinesGoThroughResponseFiles) {
   EXPECT_EQ(dumped[0], "-rh");
   EXPECT_EQ(split_response_text(calls()[1].files[1]), args);
   EXPECT_FALSE(fs::exists(work + "/p.exe.-rsp"));
+}
+
+// Copiers run side by side; what they say and what becomes of them comes in
+// the objects' order all the same.
+TEST_F(sectrim_fallback, CopiersRunSideBySide) {
+  args_t names;
+  std::string dump;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back("m" + std::to_string(i) + ".o");
+    dump += object_head(names.back()) + table_line(0, ".text$spare" + std::to_string(i)) +
+            table_line(1, ".text$f" + std::to_string(i)) + block(".text", {"_f" + std::to_string(i)});
+  }
+  objects(names, dump + "\n");
+  args_t args{"-o", "p.exe"};
+  args.insert(args.end(), names.begin(), names.end());
+  program_result r = run("ld.exe", args, {{"SECTRIM_JOBS", "4"}, {"FAKE_BARRIER_objcopy", "4"}});
+  EXPECT_EQ(r.err, "objcopy: m0.o\nobjcopy: m1.o\nobjcopy: m2.o\nobjcopy: m3.o\n");
+  std::vector<tool_call> all = calls();
+  ASSERT_EQ(all.size(), 6u);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(all[i].name, "objcopy");
+  size_t met = 0;
+  for (const auto& entry : fs::directory_iterator(log)) met += entry.path().extension() == ".met";
+  EXPECT_EQ(met, 4u);  // all four ran at once
+  EXPECT_EQ(all[5].args, (args_t{"-o", "p.exe", "p.exe.-m0.o", "p.exe.-m1.o", "p.exe.-m2.o", "p.exe.-m3.o"}));
+  expect_only(names);
+
+  // The first failure in the objects' order is the one reported.
+  fs::remove_all(log);
+  fs::create_directories(log);
+  r = run("ld.exe", args, {{"SECTRIM_JOBS", "3"}, {"FAKE_OBJCOPY_FAIL_FOR", "m2.o"}});
+  EXPECT_EQ(r.err, "sectrim: objcopy failed for m2.o (exit status 1); linking the objects untouched\n");
+  EXPECT_EQ(calls().back().args, args);
+  expect_only(names);
 }
 
 // Paths with both kinds of separator, as Windows tools accept them.

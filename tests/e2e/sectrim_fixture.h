@@ -54,6 +54,9 @@ struct sectrim_e2e : testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     env["FAKE_LOG"] = log;
     if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
+    // One copier at a time, so the order of the calls is known; the tests
+    // of parallel copies set their own.
+    if (!env.count("SECTRIM_JOBS")) env["SECTRIM_JOBS"] = "1";
     return run_program(argv, {work, bin, env, ""});
   }
 

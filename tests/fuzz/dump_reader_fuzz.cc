@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/line_reader.h"
+#include "sectrim/analysis.h"
 #include "sectrim/decision.h"
 #include "sectrim/dump_reader.h"
-#include "sectrim/graph.h"
 #include "sectrim/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,15 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string names = input.substr(0, feed);
   std::string dump = input.substr(feed + 1);
 
-  list_ptr removals{list_create()};
-  list_insert(removals.get(), const_cast<char*>(".eh_frame"));
-  list_ptr object_list{list_create()};
+  cursor_list<std::string_view> removals;
+  removals.insert(".eh_frame");
+  cursor_list<object_file*> object_list;
   std::vector<std::unique_ptr<object_file>> objects;
   for (size_t start = 0; start <= names.size();) {
     size_t bar = names.find('|', start);
     if (bar == std::string::npos) bar = names.size();
-    objects.emplace_back(object_file_new(names.substr(start, bar - start), "a.exe"));
-    list_insert(object_list.get(), objects.back().get());
+    objects.emplace_back(new object_file);
+    objects.back()->path = names.substr(start, bar - start);
+    object_list.insert(objects.back().get());
     start = bar + 1;
   }
 
@@ -36,24 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stream) return 0;
   line_reader lines(stream);
   dump_cursor cursor(lines);
-  analysis run(removals.get());
+  analysis run(removals);
   std::string error;
   bool ok = true;
   for (auto& obj : objects) ok = ok && read_section_list(obj.get(), cursor, run, error);
   ok = ok && read_dump_end(cursor, error);
   if (ok) {
     cursor.rewind();
-    ok = read_relocations(object_list.get(), cursor, run, error);
+    ok = read_relocations(object_list, cursor, run, error);
   }
   std::fclose(stream);
   if (!ok) return 0;
   mark_item(run, "main", MARK_ROOT);
-  for (auto& obj : objects) decide_object(run, obj.get());
+  for (auto& obj : objects) decide_object(run, *obj);
   std::FILE* sink = std::fopen("/dev/null", "w");
   std::FILE* saved = stdout;
   stdout = sink;
-  dump_dependency_map(run, object_list.get());
-  dump_discarded_sections(run, object_list.get());
+  dump_dependency_map(run, object_list);
+  dump_discarded_sections(run, object_list);
   stdout = saved;
   std::fclose(sink);
   return 0;

@@ -9,7 +9,7 @@
 
 #include "common/line_reader.h"
 #include "sectrim/dump_reader.h"
-#include "sectrim/graph.h"
+#include "sectrim/analysis.h"
 #include "sectrim/object_file.h"
 #include "tests/support/dump_text.h"
 #include "tests/support/temp_dir.h"
@@ -17,10 +17,11 @@
 struct dump_fixture {
   explicit dump_fixture(const std::string& dump_text, std::vector<const char*> paths,
                         std::vector<const char*> removals = {}) {
-    for (const char* r : removals) list_insert(removal_list.get(), const_cast<char*>(r));
+    for (const char* r : removals) removal_list.insert(r);
     for (const char* p : paths) {
-      objects.emplace_back(object_file_new(p, "a.exe"));
-      list_insert(object_list.get(), objects.back().get());
+      objects.emplace_back(new object_file);
+      objects.back()->path = p;
+      object_list.insert(objects.back().get());
     }
     stream = std::tmpfile();
     std::fwrite(dump_text.data(), 1, dump_text.size(), stream);
@@ -40,33 +41,41 @@ struct dump_fixture {
   bool read_all() {
     if (!read_lists()) return false;
     reader->rewind();
-    return read_relocations(object_list.get(), *reader, run, error);
+    return read_relocations(object_list, *reader, run, error);
   }
-  section_node* node(const char* key) { return static_cast<section_node*>(hashmap_find(run.section_map, key)); }
+  const section_node* node(const char* key) { return find_section(run, key); }
   std::vector<std::string> depends(const char* key) {
     std::vector<std::string> out;
-    list_for_each<section_node>(node(key)->depends, [&](section_node* d) { out.push_back(d->name); });
+    for (node_id d : node(key)->depends) out.push_back(run.graph[d].name);
     return out;
   }
   std::vector<std::string> pinned() {
     std::vector<std::string> out;
-    list_for_each<section_node>(run.pinned_list, [&](section_node* d) { out.push_back(d->name); });
+    for (node_id d : run.pinned_list) out.push_back(run.graph[d].name);
     return out;
   }
 
-  list_ptr removal_list{list_create()};
-  list_ptr object_list{list_create()};
+  cursor_list<std::string_view> removal_list;
+  cursor_list<object_file*> object_list;
   std::vector<std::unique_ptr<object_file>> objects;
-  analysis run{removal_list.get()};
+  analysis run{removal_list};
   std::FILE* stream;
   std::unique_ptr<line_reader> lines;
   std::unique_ptr<dump_cursor> reader;
   std::string error;
 };
 
-inline std::vector<std::string> sections_of(object_file* obj) {
+// The object's per-item section names.
+inline std::vector<std::string> sections_of(const object_file* obj) {
   std::vector<std::string> out;
-  list_for_each<const char>(obj->sections, [&](const char* s) { out.emplace_back(s); });
+  for (const object_section& s : obj->sections) out.emplace_back(s.name);
+  return out;
+}
+
+// The keys of the object's per-item sections.
+inline std::vector<std::string> keys_of(const object_file* obj) {
+  std::vector<std::string> out;
+  for (const object_section& s : obj->sections) out.emplace_back(s.name + item_prefix_length(s.name));
   return out;
 }
 

@@ -23,10 +23,11 @@ TEST(DumpReader, RealDumpOfTwoObjects) {
   EXPECT_FALSE(f.objects[1]->has_other_content);
 
   f.reader->rewind();
-  ASSERT_TRUE(read_relocations(f.object_list.get(), *f.reader, f.run, f.error)) << f.error;
-  // Entries became keys; ".rdata$zzz" of both objects is one node.
-  EXPECT_EQ(sections_of(f.objects[1].get()), (std::vector<std::string>{"twice", "used", "spare", "counter", "zzz"}));
-  EXPECT_EQ(f.run.section_map->count, 8);
+  ASSERT_TRUE(read_relocations(f.object_list, *f.reader, f.run, f.error)) << f.error;
+  // ".rdata$zzz" of both objects is one node.
+  EXPECT_EQ(keys_of(f.objects[1].get()), (std::vector<std::string>{"twice", "used", "spare", "counter", "zzz"}));
+  EXPECT_EQ(f.run.section_map.count(), 8u);
+  EXPECT_EQ(f.objects[0]->sections[3].node, f.objects[1]->sections[4].node);
   EXPECT_EQ(f.depends("main"), (std::vector<std::string>{".rdata$banner", ".text$used", ".text$printf.constprop.0"}));
   EXPECT_EQ(f.depends("used"), (std::vector<std::string>{".data$counter", ".text$twice"}));
   EXPECT_EQ(f.depends("spare"), (std::vector<std::string>{".text$twice"}));
@@ -52,7 +53,7 @@ TEST(DumpReader, ObjectHeadersAreRecognisedWhole) {
   dump_fixture f(dump, paths);
   ASSERT_TRUE(f.read_all()) << f.error;
   for (size_t i = 0; i < paths.size(); ++i) {
-    EXPECT_EQ(sections_of(f.objects[i].get()), (std::vector<std::string>{"f" + std::to_string(i)})) << paths[i];
+    EXPECT_EQ(keys_of(f.objects[i].get()), (std::vector<std::string>{"f" + std::to_string(i)})) << paths[i];
     EXPECT_EQ(f.node(("f" + std::to_string(i)).c_str())->color, MARK_PINNED) << paths[i];
   }
 }
@@ -168,7 +169,7 @@ TEST(Relocations, EdgesPinsAndSharedKeys) {
   dump_fixture f(dump, {"a.o", "b.o"});
   ASSERT_TRUE(f.read_all()) << f.error;
   EXPECT_STREQ(f.node("foo")->name, ".text$foo");  // .data$foo shares the node
-  EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{"foo", "bar", "x", "foo"}));
+  EXPECT_EQ(keys_of(f.objects[0].get()), (std::vector<std::string>{"foo", "bar", "x", "foo"}));
   EXPECT_EQ(f.depends("bar"), (std::vector<std::string>{".text$foo", ".text$bar"}));
   EXPECT_EQ(f.depends("x"), (std::vector<std::string>{".text$bar"}));
   EXPECT_EQ(f.depends("foo"), (std::vector<std::string>{".text$baz"}));  // across objects
@@ -218,7 +219,7 @@ TEST(Relocations, RemovedSectionsReferToNothing) {
   for (const char* by : {"foo", ".text$foo"}) {  // a key or a full name
     dump_fixture f(dump, {"a.o"}, {by, ".eh_frame"});
     ASSERT_TRUE(f.read_all()) << f.error;
-    EXPECT_EQ(sections_of(f.objects[0].get()), (std::vector<std::string>{"bar", "baz"})) << by;
+    EXPECT_EQ(keys_of(f.objects[0].get()), (std::vector<std::string>{"bar", "baz"})) << by;
     EXPECT_EQ(std::vector<std::string>(f.objects[0]->removals.begin(), f.objects[0]->removals.end()),
               (std::vector<std::string>{".text$foo", ".eh_frame"}));
     EXPECT_EQ(f.node("bar")->color, 0u);  // neither block pinned anything

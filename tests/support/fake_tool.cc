@@ -8,7 +8,10 @@
 // status of a kind (ld, as, objdump, objcopy), $FAKE_SAY_<kind> a text that
 // it prints on standard output, $FAKE_SIGNAL_<kind> a signal that it raises
 // at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
-// got to its end leaves "<seq>-<name>.done" in the log.
+// got to its end leaves "<seq>-<name>.done" in the log. With
+// $FAKE_BARRIER_<kind> = n it first waits (up to 10 s) until n calls of its
+// kind have started, and leaves "<seq>-<name>.met" when they had; then it
+// says "<kind>: <last argument but one>" on standard error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +84,24 @@ int main(int argc, char** argv) {
   if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(std::cin));
 
   std::string kind = kind_of(name);
+  if (const char* barrier = std::getenv(("FAKE_BARRIER_" + kind).c_str())) {
+    int wanted = std::atoi(barrier);
+    for (int i = 0; i < 1000; ++i) {
+      int started = 0;
+      for (int seq = 0;; ++seq) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%06d", seq);
+        if (access((std::string(log) + "/" + number + ".seq").c_str(), F_OK) != 0) break;
+        ++started;
+      }
+      if (started >= wanted) {
+        put(stem + ".met", "");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::cerr << kind << ": " << (argc >= 3 ? argv[argc - 2] : "") << std::endl;
+  }
   if (kind == "objdump") {
     if (const char* dump = std::getenv("FAKE_DUMP")) {
       std::ifstream in(dump, std::ios::binary);

@@ -1,0 +1,140 @@
+#include "sectrim/strip.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/platform.h"
+#include "common/response_file.h"
+#include "sectrim/decision.h"
+
+namespace {
+
+// One copier run and the temporary files that go with it.
+struct copy_job {
+  object_file* obj;
+  std::vector<std::string> command;
+  std::string response_file;  // empty: none
+  std::string messages;       // where the copier's standard error goes
+};
+
+bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
+  std::optional<file_id> id = identify_file(path);
+  return id && cmd.inputs.count(*id);
+}
+
+// The copier's own messages, in the objects' order whatever the order in
+// which the copiers ended.
+void pass_on_messages(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) std::fwrite(buffer, 1, got, stderr);
+  std::fclose(file);
+}
+
+bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<std::string>& removed,
+             bool keep_messages, std::string& why) {
+  object_file* obj = job.obj;
+  std::string error;
+  if (names_an_input(cmd, obj->stripped_path)) {
+    why = "could not make the copy " + obj->stripped_path + ", which names an input";
+    return false;
+  }
+  if (!claim_temp_path(obj->stripped_path, error)) {
+    why = "could not make the copy " + error;
+    return false;
+  }
+  std::vector<std::string> argv{cmd.objcopy_name};
+  argv.reserve(2 * removed.size() + 3);
+  for (const std::string& name : removed) {
+    argv.emplace_back("-R");
+    argv.push_back(name);
+  }
+  argv.push_back(obj->path);
+  argv.push_back(obj->stripped_path);
+  bool rsp = false;
+  std::string rsp_path = obj->stripped_path + ".-rsp";
+  job.command = fit_command_line(argv, rsp_path, rsp, error);
+  if (rsp) job.response_file = rsp_path;
+  if (job.command.empty()) {
+    why = "could not write the response file " + error;
+    return false;
+  }
+  if (!keep_messages) return true;
+  std::string messages = obj->stripped_path + ".-err";
+  std::FILE* file = create_temp_file(messages, error);
+  if (!file) {
+    why = "could not make the file for the copier's messages " + error;
+    return false;
+  }
+  std::fclose(file);
+  job.messages = messages;
+  return true;
+}
+
+}  // namespace
+
+unsigned copier_jobs() {
+  if (const char* jobs = std::getenv("SECTRIM_JOBS")) {
+    char* end = nullptr;
+    long n = std::strtol(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && n > 0) return static_cast<unsigned>(n);
+  }
+  return processor_count();
+}
+
+bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why) {
+  std::vector<copy_job> jobs;
+  std::vector<object_decision> decisions;
+  for (object_file* obj : cmd.object_list) {
+    decisions.push_back(decide_object(run, *obj));
+    obj->state = decisions.back().state;
+  }
+  unsigned parallel = copier_jobs();
+  size_t stripped = 0;
+  for (const object_decision& decision : decisions) stripped += decision.state == OBJ_STRIPPED;
+  // Copiers that run one after the other speak in order anyway.
+  bool keep_messages = parallel > 1 && stripped > 1;
+  bool ok = true;
+  size_t index = 0;
+  for (object_file* obj : cmd.object_list) {
+    const object_decision& decision = decisions[index++];
+    if (decision.state != OBJ_STRIPPED || !ok) continue;
+    jobs.push_back({obj, {}, {}, {}});
+    ok = prepare(cmd, jobs.back(), decision.removed, keep_messages, why);
+  }
+
+  if (ok) {
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> messages;
+    for (const copy_job& job : jobs) {
+      commands.push_back(job.command);
+      messages.push_back(job.messages);
+    }
+    std::vector<tool_status> statuses = run_tools(commands, parallel, keep_messages ? &messages : nullptr);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (keep_messages) pass_on_messages(jobs[i].messages);
+      if (!ok) continue;
+      const object_file* obj = jobs[i].obj;
+      if (!statuses[i].ok()) {
+        why = cmd.objcopy_name + " failed for " + obj->path + " (" + statuses[i].describe() + ")";
+        ok = false;
+      } else if (!identify_file(obj->stripped_path)) {
+        why = cmd.objcopy_name + " wrote no copy of " + obj->path;
+        ok = false;
+      }
+    }
+  }
+  for (const copy_job& job : jobs) {
+    if (!job.response_file.empty()) remove_temp_file(job.response_file);
+    if (!job.messages.empty()) remove_temp_file(job.messages);
+  }
+  if (!ok) {
+    for (object_file* obj : cmd.object_list) {
+      if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
+      obj->state = OBJ_UNTOUCHED;
+    }
+  }
+  return ok;
+}

@@ -1,0 +1,18 @@
+// The strip stage: a decision for each object, and the object copier run for
+// every object that is to be stripped, several at once.
+#pragma once
+
+#include <string>
+
+#include "sectrim/analysis.h"
+#include "sectrim/command_line.h"
+
+// How many copiers run at once: $SECTRIM_JOBS when it holds a number above
+// 0, else one per processor.
+unsigned copier_jobs();
+
+// Decides for each object whether it is linked untouched, through a stripped
+// copy or not at all, and writes the copies. False, with the reason, when a
+// copy could not be made; every object is then untouched again and no copy
+// is left.
+bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why);
