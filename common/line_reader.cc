@@ -1,12 +1,13 @@
 #include "common/line_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
-constexpr size_t kChunk = 1 << 16;
+constexpr size_t kChunk = 1 << 18;
 }
 
-line_reader::line_reader(std::FILE* stream) : stream_(stream), buffer_(kChunk) {}
+line_reader::line_reader(std::FILE* stream, std::FILE* copy) : stream_(stream), copy_(copy), buffer_(kChunk) {}
 
 // Moves the unread rest to the front, grows the buffer when a line fills it,
 // and reads more. Returns false when nothing more could be read.
@@ -20,6 +21,8 @@ bool line_reader::fill() {
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
+  if (copy_ && !copy_error_ && got > 0 && std::fwrite(buffer_.data() + end_, 1, got, copy_) != got)
+    copy_error_ = errno ? errno : EIO;
   end_ += got;
   if (got == 0) {
     eof_ = true;
@@ -46,6 +49,11 @@ bool line_reader::read(std::string_view& line) {
   line = std::string_view(buffer_.data() + begin_, end_ - begin_);
   begin_ = scanned_ = end_;
   return !line.empty();
+}
+
+void line_reader::read_to_end() {
+  begin_ = scanned_ = end_;
+  while (fill()) begin_ = scanned_ = end_;
 }
 
 void line_reader::rewind() {

@@ -7,8 +7,9 @@
 
 class line_reader {
  public:
-  // Does not take ownership of `stream`.
-  explicit line_reader(std::FILE* stream);
+  // Does not take ownership of `stream`. With `copy`, every byte read is also
+  // written there, as it is read.
+  explicit line_reader(std::FILE* stream, std::FILE* copy = nullptr);
 
   // The next line with its line feed, if it has one. Returns false, with an
   // empty line, once the input is exhausted. The view lives until the next call.
@@ -20,6 +21,13 @@ class line_reader {
   // True when the stream reported a read error.
   bool failed() const { return error_; }
 
+  // Reads what is left of the input, for the copy's sake.
+  void read_to_end();
+
+  // The system's error number of the first write to the copy that failed;
+  // 0 while none has.
+  int copy_error() const { return copy_error_; }
+
   // Starts again from the beginning of the stream.
   void rewind();
 
@@ -27,6 +35,8 @@ class line_reader {
   bool fill();
 
   std::FILE* stream_;
+  std::FILE* copy_;
+  int copy_error_ = 0;
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -46,9 +46,8 @@ class tool_process {
   // The stream that feeds the tool's standard input (binary).
   std::FILE* input() const { return input_; }
 
-  // Up to `size` bytes of the tool's standard output: the count, 0 at its
-  // end, -1 on a read error.
-  long read_output(char* buffer, size_t size);
+  // The stream of the tool's standard output (binary).
+  std::FILE* output() const { return output_; }
 
   // Closes our ends of the pipes, so the tool sees the end of its input,
   // and waits for it.
@@ -56,8 +55,8 @@ class tool_process {
 
  private:
   std::FILE* input_ = nullptr;
+  std::FILE* output_ = nullptr;
   intptr_t process_ = -1;  // pid or process HANDLE
-  intptr_t output_ = -1;   // read end of the standard-output pipe
   bool running_ = false;
 };
 

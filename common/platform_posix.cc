@@ -174,7 +174,7 @@ std::string tool_status::describe() const {
 }
 
 tool_process::~tool_process() {
-  if (running_ || input_ || output_ >= 0) wait();
+  if (running_ || input_ || output_) wait();
 }
 
 bool tool_process::start(const std::vector<std::string>& argv, options opts) {
@@ -196,7 +196,14 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   }
   process_ = pid;
   running_ = true;
-  output_ = out_pipe[0];
+  if (out_pipe[0] >= 0) {
+#ifdef F_SETPIPE_SZ
+    // A large pipe lets the tool write on while we read: fewer switches.
+    fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
+#endif
+    output_ = fdopen(out_pipe[0], "rb");
+    if (!output_) close(out_pipe[0]);
+  }
   if (in_pipe[1] >= 0) {
     // A tool that stops reading early must not kill us with SIGPIPE; the
     // write error shows on the stream instead and the tool's status tells
@@ -208,23 +215,14 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   return true;
 }
 
-long tool_process::read_output(char* buffer, size_t size) {
-  if (output_ < 0) return -1;
-  for (;;) {
-    ssize_t got = read(static_cast<int>(output_), buffer, size);
-    if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -1;
-  }
-}
-
 tool_status tool_process::wait() {
   if (input_) {
     std::fclose(input_);
     input_ = nullptr;
   }
-  if (output_ >= 0) {
-    close(static_cast<int>(output_));
-    output_ = -1;
+  if (output_) {
+    std::fclose(output_);
+    output_ = nullptr;
   }
   if (!running_) return tool_status{};
   running_ = false;

@@ -11,10 +11,9 @@ const section_node* find_section(const analysis& run, std::string_view key) {
 
 node_id add_section(analysis& run, const char* name, size_t prefix_length) {
   std::string_view key(name + prefix_length, std::strlen(name + prefix_length));
-  if (const node_id* id = run.section_map.find(key)) return *id;
-  node_id id = run.graph.add_node(name);
-  run.section_map.insert(key, id);
-  return id;
+  auto [id, added] = run.section_map.emplace(key, static_cast<node_id>(run.graph.size()));
+  if (added) run.graph.add_node(name);
+  return *id;
 }
 
 void pin_section(analysis& run, node_id node) {
@@ -34,7 +33,7 @@ cursor_list<const char*> classify(const analysis& run, const object_file& obj, b
   cursor_list<const char*> out;
   for (const object_section& section : obj.sections) {
     const section_node& node = run.graph[section.node];
-    if ((node.color != 0) == used) out.insert(node.name);
+    if ((node.color != 0) == used) out.insert(section.unwind_data ? section.name : node.name);
   }
   return out;
 }

@@ -36,7 +36,8 @@ void pin_section(analysis& run, node_id node);
 // Marks the node of the section key `name`, if there is one.
 void mark_item(analysis& run, std::string_view name, uint32_t bits);
 
-// The full names (the nodes' names) of the object's sections whose color is
-// 0, or not 0, in the order of its section table.
+// The full names (the nodes' names; unwind data under its own) of the
+// object's sections whose color is 0, or not 0, in the order of its section
+// table.
 cursor_list<const char*> object_unused_sections(const analysis& run, const object_file& obj);
 cursor_list<const char*> object_used_sections(const analysis& run, const object_file& obj);

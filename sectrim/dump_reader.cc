@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
 
@@ -44,23 +46,32 @@ std::string_view shift_word(std::string_view& text) {
 // so a blank in a name does not shift the columns.
 struct table_entry {
   std::string_view name;
-  bool empty;  // size 0
+  uint64_t size;
+  uint64_t file_offset;
 };
+
+// A hexadecimal column; the dumper writes at most 16 digits.
+uint64_t hex_value(std::string_view digits) {
+  uint64_t value = 0;
+  for (char c : digits.substr(digits.size() > 16 ? digits.size() - 16 : 0))
+    value = value * 16 + static_cast<uint64_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  return value;
+}
 
 std::optional<table_entry> parse_table_line(std::string_view line) {
   std::string_view rest = line;
   std::string_view align = pop_word(rest);
   if (!starts_with(align, "2**") || !all_of(align.substr(3), is_digit)) return std::nullopt;
-  std::string_view size;
-  for (int column = 0; column < 4; ++column) {
-    size = pop_word(rest);
-    if (!all_of(size, is_hex)) return std::nullopt;
+  std::string_view columns[4];  // file offset, load address, address, size
+  for (std::string_view& column : columns) {
+    column = pop_word(rest);
+    if (!all_of(column, is_hex)) return std::nullopt;
   }
   std::string_view index = shift_word(rest);
   if (!all_of(index, is_digit)) return std::nullopt;
   std::string_view name = trim_right(skip_space(rest));
   if (name.empty()) return std::nullopt;
-  return table_entry{name, size.find_first_not_of('0') == std::string_view::npos};
+  return table_entry{name, hex_value(columns[3]), hex_value(columns[0])};
 }
 
 // The section named by a relocation block's header line, or nothing when the
@@ -102,6 +113,7 @@ bool expect_line(dump_cursor& dump, std::string& error, std::string_view wanted,
 struct part_visitor {
   virtual ~part_visitor() = default;
   virtual void header(std::string_view /*format*/) {}
+  virtual void table_end() {}
   virtual void section(const table_entry& /*entry*/) {}
   // Returns whether the block's relocations are wanted.
   virtual bool block(std::string_view /*section*/) { return false; }
@@ -109,8 +121,11 @@ struct part_visitor {
 };
 
 // Reads one object's part: header, section table, relocation blocks. Stops
-// before the next object's header or at the end of the dump.
-bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, std::string& error) {
+// before the next object's header or at the end of the dump. A table whose
+// entries were counted on an earlier walk (`known_entries`) is passed over
+// unread; so are the lines of blocks that the visitor does not want.
+bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, std::string& error,
+               size_t known_entries = SIZE_MAX) {
   std::string_view line;
   while (dump.peek(line) && line.empty()) dump.take();
   std::string expected_head = std::string(path).append(FORMAT_MARK);
@@ -125,12 +140,18 @@ bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, 
   if (!expect_line(dump, error, "Sections:", "expected the section table")) return false;
   if (!expect_line(dump, error, "Idx ", "expected the section table's headings")) return false;
 
-  while (dump.peek(line) && !line.empty() && !block_section(line)) {
-    std::optional<table_entry> entry = parse_table_line(line);
-    if (!entry) break;  // the next object's header, checked by its own walk
-    dump.take();
-    visitor.section(*entry);
-    if (!dump.next(line)) return fail(dump, error, "the section table ends early");  // the flags
+  if (known_entries != SIZE_MAX) {
+    for (size_t i = 0; i < 2 * known_entries; ++i)
+      if (!dump.next(line)) return fail(dump, error, "the section table ends early");
+  } else {
+    while (dump.peek(line) && !line.empty() && !block_section(line)) {
+      std::optional<table_entry> entry = parse_table_line(line);
+      if (!entry) break;  // the next object's header, checked by its own walk
+      dump.take();
+      visitor.section(*entry);
+      if (!dump.next(line)) return fail(dump, error, "the section table ends early");  // the flags
+    }
+    visitor.table_end();
   }
 
   while (dump.peek(line)) {
@@ -146,9 +167,10 @@ bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, 
     for (;;) {
       if (!dump.next(line)) return fail(dump, error, "a relocation block ends early");
       if (line.empty()) break;
+      if (!wanted) continue;
       std::optional<std::string_view> symbol = relocation_symbol(line);
       if (!symbol) return fail(dump, error, "expected a relocation");
-      if (wanted && !symbol->empty()) visitor.relocation(*symbol);
+      if (!symbol->empty()) visitor.relocation(*symbol);
     }
   }
   if (dump.broken()) return fail(dump, error, "");
@@ -161,54 +183,116 @@ bool in_list(const cursor_list<std::string_view>& names, std::string_view name) 
   return false;
 }
 
-// Pass one: the section table of one object.
+// The item a section of unwind data goes with: ".text<S>" for ".pdata<S>"
+// or ".xdata<S>"; empty for any other name.
+std::string item_of_unwind_data(std::string_view name) {
+  if (name.size() <= 6 || name[0] != '.' || (name.compare(1, 5, "pdata") != 0 && name.compare(1, 5, "xdata") != 0))
+    return {};
+  return ".text" + std::string(name.substr(6));
+}
+
+
+// Pass one: the section table of one object. Unwind data can name its item
+// only once the whole table is known, so the sections are taken in at its end.
 struct section_collector : part_visitor {
   section_collector(object_file* o, analysis& r) : obj(o), run(r) {}
 
   void header(std::string_view format) override { obj->format = format; }
 
   void section(const table_entry& entry) override {
-    if (is_removed(run, entry.name)) {
-      obj->removals.push_back(run.names.copy(entry.name));
-      return;
-    }
-    size_t prefix = item_prefix_length(entry.name);
-    // A section named exactly as an item prefix has no key; it is kept.
-    if (prefix > 0 && entry.name.size() > prefix) {
-      const char* name = run.names.copy(entry.name);
-      obj->sections.push_back({name, add_section(run, name, prefix)});
-      return;
-    }
-    if (!entry.empty && !is_debug_section(entry.name)) obj->has_other_content = true;
+    table.push_back({run.names.copy(entry.name), entry.size, entry.file_offset});
+    unwind_candidates = unwind_candidates || !item_of_unwind_data(entry.name).empty();
   }
 
+  void table_end() override {
+    obj->table_entries = table.size();
+    // Items first, so their unwind data finds their nodes wherever it stands.
+    std::vector<node_id> nodes(table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+      std::string_view name = table[i].name;
+      size_t prefix = item_prefix_length(name);
+      if (prefix == 0 || name.size() == prefix) continue;
+      if (unwind_candidates) items.insert(name);
+      if (!is_removed(run, name)) nodes[i] = add_section(run, table[i].name, prefix);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+      const pending& entry = table[i];
+      std::string_view name = entry.name;
+      if (is_removed(run, name)) {
+        obj->removals.push_back(entry.name);
+        continue;
+      }
+      size_t prefix = item_prefix_length(name);
+      // A section named exactly as an item prefix has no key; it is kept.
+      if (prefix > 0 && name.size() > prefix) {
+        obj->sections.push_back({entry.name, nodes[i], false});
+        continue;
+      }
+      std::string item = unwind_candidates ? item_of_unwind_data(name) : std::string();
+      if (!item.empty() && items.count(item)) {
+        // Unwind data goes with its item, removed by --rems too.
+        if (is_removed(run, item))
+          obj->removals.push_back(entry.name);
+        else
+          obj->sections.push_back({entry.name, *find_node(run, std::string_view(item).substr(item_prefix_length(item))), true});
+        continue;
+      }
+      if (name == ".drectve") {
+        obj->directives_offset = entry.file_offset;
+        obj->directives_size = entry.size;
+      }
+      if (entry.size != 0 && !is_debug_section(name)) obj->has_other_content = true;
+    }
+  }
+
+  struct pending {
+    const char* name;
+    uint64_t size;
+    uint64_t file_offset;
+  };
   object_file* obj;
   analysis& run;
+  std::vector<pending> table;
+  bool unwind_candidates = false;
+  std::unordered_set<std::string_view> items;  // the object's per-item section names, when unwind data needs them
 };
 
 // Pass two: the relocation blocks of one object.
 struct relocation_collector : part_visitor {
   explicit relocation_collector(analysis& r) : run(r) {}
 
+  void begin(const object_file* o) {
+    obj = o;
+    next_section = 0;
+    // The object's own items are the likeliest targets; a small table of
+    // them stays in the cache where the map of the whole link cannot.
+    local.clear();
+    for (const object_section& section : obj->sections)
+      if (!section.unwind_data) local.emplace(section.name + item_prefix_length(section.name), section.node);
+  }
+
+  void header(std::string_view format) override { decorated = decorates_symbols(format); }
+
   bool block(std::string_view section) override {
     edges.reset();
     if (is_debug_section(section) || is_removed(run, section)) return false;
-    size_t prefix = item_prefix_length(section);
-    if (prefix > 0)
-      if (const node_id* source = find_node(run, section.substr(prefix))) edges.emplace(run.graph, *source);
+    // The dumper writes the blocks in the order of the table, so the block's
+    // section, if it is one of the object's items or their unwind data, is
+    // found ahead in the object's list (or, in any other order, behind);
+    // unwind data speaks for its item.
+    size_t count = obj->sections.size();
+    for (size_t n = 0; n < count; ++n) {
+      size_t i = (next_section + n) % count;
+      if (obj->sections[i].name != section) continue;
+      next_section = i + 1;
+      edges.emplace(run.graph, obj->sections[i].node);
+      return true;
+    }
     return true;
   }
 
   void relocation(std::string_view symbol) override {
-    // A symbol that names no section by its key may name one as written
-    // (x86-64 names have no leading "_" to drop) or, for a constant that the
-    // assembler wrapper gave a section of its own, by "$" and the name.
-    std::string_view key = symbol_key(symbol);
-    const node_id* node = find_node(run, key);
-    if (!node) {
-      if (symbol != key) node = find_node(run, symbol);
-      if (!node) node = find_node(run, dollar_key.assign("$").append(symbol));
-    }
+    const node_id* node = find_symbol(run, symbol, decorated, scratch, &local);
     if (!node) return;
     if (edges)
       edges->add(*node);
@@ -217,8 +301,12 @@ struct relocation_collector : part_visitor {
   }
 
   analysis& run;
+  const object_file* obj = nullptr;
+  size_t next_section = 0;  // where the next block's section is looked for in obj->sections
+  string_map<node_id> local;  // the object's own keys
+  bool decorated = true;
   std::optional<section_graph::edge_writer> edges;
-  std::string dollar_key;
+  std::string scratch;
 };
 
 }  // namespace
@@ -274,6 +362,39 @@ std::string_view symbol_key(std::string_view symbol) {
   return key;
 }
 
+bool decorates_symbols(std::string_view format) {
+  return (starts_with(format, "pe") || starts_with(format, "coff")) && ends_with(format, "-i386");
+}
+
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch,
+                           const string_map<node_id>* local) {
+  auto find = [&](std::string_view key) -> const node_id* {
+    if (key.empty()) return nullptr;
+    uint64_t hash = hashmap_hash(key);
+    if (local)
+      if (const node_id* node = local->find(key, hash)) return node;
+    return run.section_map.find(key, hash);
+  };
+  const node_id* node = nullptr;
+  if (decorated) {
+    // The key without decoration; failing that, the symbol as written.
+    std::string_view key = symbol_key(symbol);
+    node = find(key);
+    if (!node && symbol != key) node = find(symbol);
+  } else {
+    node = find(symbol.substr(item_prefix_length(symbol)));
+  }
+  // A constant that the assembler wrapper gave a section of its own is
+  // ".rdata$$<name>", its key "$<name>".
+  if (!node) node = find(scratch.assign("$").append(symbol));
+  // The symbol of a function's unwind data stands for the function.
+  if (!node) {
+    std::string item = item_of_unwind_data(symbol);
+    if (!item.empty()) node = find(std::string_view(item).substr(item_prefix_length(item)));
+  }
+  return node;
+}
+
 bool is_removed(const analysis& run, std::string_view section_name) {
   if (run.removal_list.is_empty()) return false;
   if (in_list(run.removal_list, section_name)) return true;
@@ -302,9 +423,12 @@ bool read_dump_end(dump_cursor& dump, std::string& error) {
 
 bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
                       std::string& error) {
+  run.section_map.use_filter();
   relocation_collector collector(run);
-  for (object_file* obj : object_list)
-    if (!walk_part(dump, obj->path, collector, error)) return false;
+  for (object_file* obj : object_list) {
+    collector.begin(obj);
+    if (!walk_part(dump, obj->path, collector, error, obj->table_entries)) return false;
+  }
   for (node_id node : run.pinned_list) mark_section(run.graph, node, MARK_PINNED);
   return true;
 }

@@ -66,6 +66,21 @@ bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor&
 // trailing white space and without an "@<digits>" suffix.
 std::string_view symbol_key(std::string_view symbol);
 
+// Symbols of the 32-bit formats carry a leading "_" or the fastcall "@"
+// (pe-i386, pe-bigobj-i386); those of the others are written as declared.
+bool decorates_symbols(std::string_view format);
+
+// The node that a relocation's symbol refers to, or null. Symbols of the
+// 32-bit formats are `decorated`: their key is symbol_key's, then the symbol
+// as written. Others are looked up as written (without an item prefix, for
+// a section's own symbol). Then both try "$" and the symbol (a constant with
+// a section of its own), and take the symbol of a function's unwind data
+// (".pdata<S>", ".xdata<S>") for the function (".text<S>").
+// `local`, when given, holds some of the keys (the object's own), looked at
+// first.
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch,
+                           const string_map<node_id>* local = nullptr);
+
 // Whether --rems names the section: by its full name, or by its section key.
 bool is_removed(const analysis& run, std::string_view section_name);
 

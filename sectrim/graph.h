@@ -59,7 +59,8 @@ void section_node_add_depend(section_graph& graph, node_id src, node_id dest);
 void mark_section(section_graph& graph, node_id src, uint32_t bits);
 
 // Section names that begin with one of these hold one function or data item.
-constexpr std::string_view item_prefix_table[] = {".text$", ".text.startup.", ".rdata$", ".data$"};
+// A function's cold part (".text.unlikely.<name>") shares its key.
+constexpr std::string_view item_prefix_table[] = {".text$", ".text.startup.", ".text.unlikely.", ".rdata$", ".data$"};
 
 // Length of the item prefix that `text` begins with (searched from the last
 // entry to the first), or 0 when it has none.

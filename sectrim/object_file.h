@@ -14,10 +14,11 @@ constexpr int OBJ_UNTOUCHED = 0;  // linked under its own path
 constexpr int OBJ_STRIPPED = 1;   // linked through its stripped copy
 constexpr int OBJ_DROPPED = 2;    // left out of the link
 
-// One per-item section of an object.
+// One per-item section of an object, or the unwind data of one.
 struct object_section {
   const char* name;  // the section's own full name, in the run's pool
-  node_id node;      // the node of its key
+  node_id node;      // the node of its key, or of its item's for unwind data
+  bool unwind_data;  // .pdata<S> or .xdata<S> of the object's item .text<S>
 };
 
 struct object_file {
@@ -30,6 +31,9 @@ struct object_file {
   std::vector<object_section> sections;  // its per-item sections, in table order
   bool has_other_content = false;        // a section that is kept whatever is marked has data
   std::vector<const char*> removals;     // its sections that --rems names, in table order
+  size_t table_entries = 0;              // lines of its section table, each with a line of flags
+  uint64_t directives_offset = 0;        // where its .drectve section lies in the file
+  uint64_t directives_size = 0;
 };
 
 // Gives every record a stripped path "<output>.-<base name>" that no other

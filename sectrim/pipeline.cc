@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/response_file.h"
 #include "sectrim/dump_reader.h"
+#include "sectrim/exports.h"
 #include "sectrim/report.h"
 
 namespace {
@@ -19,9 +20,12 @@ bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
   return id && cmd.inputs.count(*id);
 }
 
-// Runs the dump tool with its standard output into a new dump file, checking
-// every write: a dump cut short by a full disk must not pass for a whole one.
-bool write_dump(const sectrim_command_line& cmd, const std::string& dump_path, std::string& why) {
+// The dump tool's run, read as it comes through the pipe (the section
+// tables: the first pass) and written into a new dump file for the second
+// pass. Every write is checked: a dump cut short by a full disk must not pass
+// for a whole one.
+bool read_section_tables(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run,
+                         std::string& why) {
   if (names_an_input(cmd, dump_path)) {
     why = "the dump file name " + dump_path + " names an input file";
     return false;
@@ -38,53 +42,47 @@ bool write_dump(const sectrim_command_line& cmd, const std::string& dump_path, s
   bool rsp = false;
   std::vector<std::string> command = names_an_input(cmd, rsp_path) ? std::vector<std::string>{}
                                                                     : fit_command_line(argv, rsp_path, rsp, error);
-  bool written = false;
-  tool_status status;
   if (command.empty()) {
+    std::fclose(out);
     why = "could not write the response file " + (error.empty() ? rsp_path : error);
-  } else {
-    tool_process dumper;
-    if (dumper.start(command, {false, true})) {
-      written = true;
-      std::vector<char> buffer(1 << 16);
-      long got;
-      while ((got = dumper.read_output(buffer.data(), buffer.size())) > 0) {
-        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-          written = false;
-          error = dump_path + ": " + std::strerror(errno);
-          break;
-        }
-      }
-      if (got < 0) {
-        written = false;
-        error = "reading the output of " + cmd.objdump_name + ": " + std::strerror(errno);
-      }
-      status = dumper.wait();
+    return false;
+  }
+  tool_process dumper;
+  bool started = dumper.start(command, {false, true});
+  bool followed = false;
+  int copy_error = 0;
+  if (started) {
+    line_reader lines(dumper.output(), out);
+    dump_cursor dump(lines);
+    followed = true;
+    for (object_file* obj : cmd.object_list)
+      if (followed) followed = read_section_list(obj, dump, run, error);
+    if (followed) followed = read_dump_end(dump, error);
+    // All of it, so that the tool ends by itself and its status tells.
+    lines.read_to_end();
+    copy_error = lines.copy_error();
+    if (lines.failed() && followed) {
+      followed = false;
+      error = "reading the output of " + cmd.objdump_name + ": " + std::strerror(errno);
     }
   }
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    error = dump_path + ": " + std::strerror(errno);
-  }
+  tool_status status = dumper.wait();
+  if (std::fclose(out) != 0 && copy_error == 0) copy_error = errno ? errno : EIO;
   if (rsp) remove_temp_file(rsp_path);
-  if (command.empty()) return false;
-  if (status.end == tool_status::how::not_started) {
+  if (!started) {
     why = cmd.objdump_name + " could not be started";
-    return false;
-  }
-  // A dump we could not take in stops the tool too; that is the reason then.
-  if (!written) {
-    why = "could not write the dump file " + error;
-    return false;
-  }
-  if (!status.ok()) {
+  } else if (copy_error != 0) {
+    why = "could not write the dump file " + dump_path + ": " + std::strerror(copy_error);
+  } else if (!status.ok()) {
     why = cmd.objdump_name + " failed (" + status.describe() + ")";
-    return false;
+  } else if (!followed) {
+    why = error;
   }
-  return true;
+  return why.empty();
 }
 
-bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run, std::string& why) {
+bool read_relocation_blocks(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run,
+                            std::string& why) {
   std::FILE* stream = std::fopen(dump_path.c_str(), "rb");
   if (!stream) {
     why = "could not read the dump file " + dump_path + ": " + std::strerror(errno);
@@ -92,14 +90,7 @@ bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, an
   }
   line_reader lines(stream);
   dump_cursor dump(lines);
-  bool ok = true;
-  for (object_file* obj : cmd.object_list)
-    if (ok) ok = read_section_list(obj, dump, run, why);
-  if (ok) ok = read_dump_end(dump, why);
-  if (ok) {
-    dump.rewind();
-    ok = read_relocations(cmd.object_list, dump, run, why);
-  }
+  bool ok = read_relocations(cmd.object_list, dump, run, why);
   std::fclose(stream);
   return ok;
 }
@@ -108,10 +99,18 @@ bool read_dump(const sectrim_command_line& cmd, const std::string& dump_path, an
 
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why) {
   std::string dump_path = cmd.output_name + ".-";
-  bool ok = write_dump(cmd, dump_path, why) && read_dump(cmd, dump_path, run, why);
+  bool ok = read_section_tables(cmd, dump_path, run, why) && read_relocation_blocks(cmd, dump_path, run, why);
   remove_temp_file(dump_path);
   if (!ok) return false;
-  for (std::string_view name : cmd.root_list) mark_item(run, name, MARK_ROOT);
+  for (std::string_view name : cmd.root_list) mark_root(run, name, MARK_ROOT);
+  // What an object exports is reached from outside the link.
+  std::string directives;
+  for (const object_file* obj : cmd.object_list) {
+    if (obj->directives_size == 0) continue;
+    if (!read_directives(*obj, directives, why)) return false;
+    for (const std::string& name : exported_names(directives))
+      mark_export(run, name, decorates_symbols(obj->format), MARK_ROOT);
+  }
   return true;
 }
 

@@ -23,8 +23,11 @@ void dump_dependency_map(const analysis& run, const cursor_list<object_file*>& o
     std::printf("\t<FILE name=\"%s\">\n", obj->path.c_str());
     for (const object_section& section : obj->sections) {
       const section_node& node = run.graph[section.node];
-      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", node.name, static_cast<unsigned long>(node.color));
-      for (node_id dep : node.depends) std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", run.graph[dep].name);
+      // Unwind data shows under its own name; its item lists what both need.
+      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", section.unwind_data ? section.name : node.name,
+                  static_cast<unsigned long>(node.color));
+      if (!section.unwind_data)
+        for (node_id dep : node.depends) std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", run.graph[dep].name);
       std::fputs("\t\t</SECTION>\n", stdout);
     }
     std::fputs("\t</FILE>\n", stdout);

@@ -14,9 +14,9 @@ std::string output_of(const std::vector<std::string>& argv, tool_status& status)
   EXPECT_TRUE(tool.start(argv, {false, true}));
   std::string out;
   char buffer[7];  // small, so reads come in pieces
-  long got;
-  while ((got = tool.read_output(buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
-  EXPECT_EQ(got, 0);
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, tool.output())) > 0) out.append(buffer, got);
+  EXPECT_FALSE(std::ferror(tool.output()));
   status = tool.wait();
   return out;
 }

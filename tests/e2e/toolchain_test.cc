@@ -79,6 +79,14 @@ struct toolchain : testing::Test {
     return run_program(argv, {root + "/src dir", "", {}, ""});
   }
 
+  // A build with the compilers' own defaults: no flag but those given.
+  program_result build(const std::string& triplet, const std::string& compiler, const args_t& args, bool wrapped) {
+    args_t argv{triplet + "-" + compiler};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (wrapped) argv.insert(argv.end(), {"-wrapper", wrapper(triplet)});
+    return run_program(argv, {root + "/src dir", "", {}, ""});
+  }
+
   program_result wine(const std::string& exe) {
     return run_program({"wine", exe}, {root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""});
   }
@@ -338,6 +346,127 @@ TEST_F(toolchain, ResponseFilesFromTheCompilerDriver) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("<SECTION>.text$lcm</SECTION>"), std::string::npos) << r.out;
   EXPECT_FALSE(symbols(exe).count("lcm"));
+}
+
+// The size of a section of an executable, 0 when it has none.
+unsigned long section_size(const std::string& exe, const std::string& section) {
+  program_result r = run_program({"objdump", "-h", exe});
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string index, name, size;
+    if (words >> index >> name >> size && name == section) return std::stoul(size, nullptr, 16);
+  }
+  return 0;
+}
+
+// The 64-bit target with the compilers' default unwind tables: unused
+// functions go, with their .pdata and .xdata.
+TEST_F(toolchain, DefaultUnwindTablesOfC) {
+  const args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "main.c", "mathutil.c", "strutil.c", "table.c"};
+  std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
+  args_t plain_args = flags, trimmed_args = flags;
+  plain_args.insert(plain_args.end(), {"-o", plain});
+  trimmed_args.insert(trimmed_args.end(), {"-o", trimmed, "-Wl,--ddis"});
+  ASSERT_EQ(build("x86_64-w64-mingw32", "gcc", plain_args, false).status, 0);
+  program_result t = build("x86_64-w64-mingw32", "gcc", trimmed_args, true);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err, "");
+  for (const char* gone : {"lcm", "pow_mod", "table_product", "farewell"}) {
+    EXPECT_FALSE(symbols(trimmed).count(gone)) << gone;
+    for (const char* part : {".text$", ".xdata$", ".pdata$"})
+      EXPECT_NE(t.out.find("<SECTION>" + std::string(part) + gone + "</SECTION>"), std::string::npos) << part << gone;
+  }
+  EXPECT_TRUE(symbols(trimmed).count("gcd"));
+  // Four functions fewer: four unwind entries of 12 bytes fewer.
+  EXPECT_EQ(section_size(plain, ".pdata") - section_size(trimmed, ".pdata"), 4u * 12u);
+  if (have_tool("wine")) {
+    program_result a = wine(plain), b = wine(trimmed);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(a.status, 6);
+  }
+}
+
+TEST_F(toolchain, DefaultUnwindTablesOfCpp) {
+  if (!have_tool("x86_64-w64-mingw32-g++")) GTEST_SKIP() << "x86_64-w64-mingw32-g++ is not installed";
+  fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/dump/shapes.cpp", root + "/src dir/shapes.cpp");
+  std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
+  for (bool wrapped : {false, true}) {
+    program_result r = build("x86_64-w64-mingw32", "g++",
+                             {"-O2", "-ffunction-sections", "-fdata-sections", "-static", "shapes.cpp", "-o",
+                              wrapped ? trimmed : plain},
+                             wrapped);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  // (symbols() takes the first "_" off every name)
+  EXPECT_TRUE(symbols(plain).count("Z15unused_functioni"));
+  EXPECT_FALSE(symbols(trimmed).count("Z15unused_functioni"));
+  EXPECT_TRUE(symbols(trimmed).count("Z5riskyi"));
+  EXPECT_LT(section_size(trimmed, ".pdata"), section_size(plain, ".pdata"));
+  if (have_tool("wine")) {
+    program_result a = wine(plain), b = wine(trimmed);
+    EXPECT_EQ(a.out, "caught too big\r\n4 2\r\n");
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.status, a.status);
+  }
+}
+
+// x86-64 symbols keep their leading "_": a function named _twin is no
+// function twin.
+TEST_F(toolchain, LeadingUnderscoreOnX86_64) {
+  write_file(root + "/src dir/twin.c", "int _twin(int x) { return x + 1; }\nint twin(int x) { return x - 1; }\n");
+  write_file(root + "/src dir/call.c",
+             "#include <stdio.h>\nint _twin(int);\nint main(void) { printf(\"%d\\n\", _twin(41)); return 0; }\n");
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    std::string exe = root + "/twin.exe";
+    program_result r = build(triplet, "gcc", {"-O2", "-ffunction-sections", "call.c", "twin.c", "-o", exe}, true);
+    ASSERT_EQ(r.status, 0) << triplet << r.err;
+    EXPECT_TRUE(symbols(exe).count("_twin") || symbols(exe).count("twin")) << triplet;
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) EXPECT_EQ(wine(exe).out, "42\r\n");
+  }
+}
+
+// A DLL that exports through __declspec(dllexport) keeps its exports without
+// --save; a program that uses it runs as with the plain build.
+TEST_F(toolchain, DllExportsAreKept) {
+  write_file(root + "/src dir/dll.c",
+             "__declspec(dllexport) int dll_add(int a, int b) { return a + b; }\n"
+             "__declspec(dllexport) int __stdcall dll_std(int a) { return a * 3; }\n"
+             "__declspec(dllexport) const int dll_data = 7;\n"
+             "int dll_unused(int a) { return a * 11; }\n");
+  write_file(root + "/src dir/use.c",
+             "#include <stdio.h>\n__declspec(dllimport) int dll_add(int, int);\n"
+             "__declspec(dllimport) int __stdcall dll_std(int);\n__declspec(dllimport) const int dll_data;\n"
+             "int main(void) { printf(\"%d %d %d\\n\", dll_add(2, 3), dll_std(4), dll_data); return 0; }\n");
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    for (bool wrapped : {false, true}) {
+      std::string tag = wrapped ? "trimmed" : "plain";
+      std::string dll = root + "/src dir/" + tag + ".dll";
+      // The 32-bit target's .eh_frame would keep every function.
+      args_t args{"-O2", "-ffunction-sections", "-fdata-sections", "-shared", "dll.c", "-o", dll,
+                  "-Wl,--out-implib," + root + "/src dir/lib" + tag + ".a"};
+      if (triplet == "i686-w64-mingw32") args.push_back("-fno-asynchronous-unwind-tables");
+      program_result r = build(triplet, "gcc", args, wrapped);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      program_result exports = run_program({"objdump", "-p", dll});
+      for (const char* name : {"dll_add", "dll_std", "dll_data"})
+        EXPECT_NE(exports.out.find(name), std::string::npos) << name;
+      if (wrapped) EXPECT_FALSE(symbols(dll).count("dll_unused"));
+      r = build(triplet, "gcc", {"-O2", "use.c", "-L.", "-l" + tag, "-o", root + "/src dir/use-" + tag + ".exe"}, false);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+      program_result a = wine(root + "/src dir/use-plain.exe"), b = wine(root + "/src dir/use-trimmed.exe");
+      EXPECT_EQ(a.out, "5 12 7\r\n");
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.status, a.status);
+    }
+  }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct dump_fixture {
   std::unique_ptr<line_reader> lines;
   std::unique_ptr<dump_cursor> reader;
   std::string error;
+  temp_dir dir;
 };
 
 // The object's per-item section names.
