@@ -15,6 +15,7 @@ bool line_reader::fill() {
   if (eof_) return false;
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    base_ += begin_;
     end_ -= begin_;
     scanned_ -= begin_;
     begin_ = 0;
@@ -23,6 +24,7 @@ bool line_reader::fill() {
   size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
   if (copy_ && !copy_error_ && got > 0 && std::fwrite(buffer_.data() + end_, 1, got, copy_) != got)
     copy_error_ = errno ? errno : EIO;
+  if (got > 0 && std::memchr(buffer_.data() + end_, '\0', got)) zero_seen_ = true;
   end_ += got;
   if (got == 0) {
     eof_ = true;
@@ -58,6 +60,23 @@ void line_reader::read_to_end() {
 
 void line_reader::rewind() {
   std::rewind(stream_);
+  base_ = begin_ = end_ = scanned_ = 0;
+  eof_ = error_ = zero_seen_ = false;
+}
+
+bool line_reader::seek(uint64_t offset) {
+  if (offset >= base_ && offset <= base_ + end_) {
+    begin_ = scanned_ = static_cast<size_t>(offset - base_);
+    return true;
+  }
+#ifdef _WIN32
+  bool ok = _fseeki64(stream_, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+  bool ok = fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+  base_ = offset;
   begin_ = end_ = scanned_ = 0;
-  eof_ = error_ = false;
+  eof_ = false;
+  error_ = !ok;
+  return ok;
 }

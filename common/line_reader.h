@@ -1,6 +1,7 @@
 // Reads a stream one whole line at a time, whatever the line's length.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ class line_reader {
   // True when the stream reported a read error.
   bool failed() const { return error_; }
 
+  // True once a zero byte has been read (anywhere, not only in the lines
+  // returned so far).
+  bool zero_seen() const { return zero_seen_; }
+
   // Reads what is left of the input, for the copy's sake.
   void read_to_end();
 
@@ -31,6 +36,13 @@ class line_reader {
   // Starts again from the beginning of the stream.
   void rewind();
 
+  // Where the next line begins, counted in bytes from the stream's start.
+  uint64_t offset() const { return base_ + begin_; }
+
+  // Goes on from a position that offset() gave. False when the stream
+  // cannot be positioned.
+  bool seek(uint64_t offset);
+
  private:
   bool fill();
 
@@ -38,9 +50,11 @@ class line_reader {
   std::FILE* copy_;
   int copy_error_ = 0;
   std::vector<char> buffer_;
+  uint64_t base_ = 0;  // the stream's position of buffer_[0]
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t scanned_ = 0;
   bool eof_ = false;
   bool error_ = false;
+  bool zero_seen_ = false;
 };

@@ -1,8 +1,9 @@
 // A map from byte-string keys to typed values: open addressing in a
 // power-of-two table, probed by double hashing with an odd step, so a probe
-// visits every slot; the table doubles before it is three quarters full. Keys
-// are borrowed: their bytes must outlive the map (the run's string pool holds
-// them). There is no removal.
+// visits every slot; the table doubles before it is three quarters full.
+// Keys are borrowed: their bytes, and a zero byte after them, must outlive
+// the map (the run's string pool holds them); a key holds no zero byte.
+// There is no removal.
 #pragma once
 
 #include <algorithm>
@@ -16,9 +17,9 @@ constexpr int HASHMAP_REJECTED = 0;
 constexpr int HASHMAP_ADDED = 1;
 constexpr int HASHMAP_REPLACED = 2;
 
-// A 64-bit hash of the key, eight bytes at a time: section keys of C++ links
-// are long. The low half chooses the home slot, the high half the step.
-inline uint64_t hashmap_hash(std::string_view key) {
+// A 32-bit hash of the key, eight bytes at a time: section keys of C++
+// links are long. Its low bits choose the home slot, the others the step.
+inline uint32_t hashmap_hash(std::string_view key) {
   constexpr uint64_t M = 0x9e3779b97f4a7c15ull;
   uint64_t h = key.size() * M;
   const char* p = key.data();
@@ -36,12 +37,10 @@ inline uint64_t hashmap_hash(std::string_view key) {
   if (n > 0) {
     uint64_t word = 0;
     std::memcpy(&word, p, n);
-    mix(word ^ (n << 56));
+    mix(word ^ (static_cast<uint64_t>(n) << 56));
   }
-  h ^= h >> 32;
   h *= M;
-  h ^= h >> 29;
-  return h;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 template <class V>
@@ -49,18 +48,40 @@ class string_map {
  public:
   explicit string_map(uint32_t capacity = 8) { slots_.resize(table_size(capacity)); }
 
-  // Room for `count` keys without growing.
-  void reserve(uint32_t count) {
-    if (table_size(count * 4 / 3 + 1) > slots_.size()) rebuild(table_size(count * 4 / 3 + 1));
-  }
-
   // The value stored under `key`, or null.
   const V* find(std::string_view key) const { return find(key, hashmap_hash(key)); }
+  V* find(std::string_view key) { return const_cast<V*>(static_cast<const string_map*>(this)->find(key)); }
   // With the key's hashmap_hash computed already.
-  const V* find(std::string_view key, uint64_t hash) const {
+  const V* find(std::string_view key, uint32_t hash) const {
     if (key.empty() || !may_contain(hash)) return nullptr;
     const slot& s = slots_[probe(key, hash)];
     return s.key ? &s.value : nullptr;
+  }
+
+  // Stores `value` under `key`, whose bytes the map borrows. An empty key and
+  // one with a zero byte are rejected; a present key keeps its first bytes and
+  // gets the new value.
+  int insert(std::string_view key, V value) {
+    auto [stored, added] = emplace(key, value);
+    if (!stored) return HASHMAP_REJECTED;
+    if (!added) *stored = std::move(value);
+    return added ? HASHMAP_ADDED : HASHMAP_REPLACED;
+  }
+
+  // The value under `key`; when there is none, `value` is stored first. The
+  // flag tells whether it was.
+  std::pair<V*, bool> emplace(std::string_view key, V value) {
+    if (!valid(key)) return {nullptr, false};
+    if ((count_ + 1) * 4 > capacity() * 3) rebuild(slots_.size() * 2);
+    uint32_t hash = hashmap_hash(key);
+    slot& s = slots_[probe(key, hash)];
+    if (s.key) return {&s.value, false};
+    s.key = key.data();
+    s.hash = hash;
+    s.value = std::move(value);
+    ++count_;
+    add_to_filter(hash);
+    return {&s.value, true};
   }
 
   // From now on a look-up first asks a small bit table (two bits a key, in
@@ -73,41 +94,6 @@ class string_map {
     filter_.assign(words, 0);
     for (const slot& s : slots_)
       if (s.key) add_to_filter(s.hash);
-  }
-  V* find(std::string_view key) { return const_cast<V*>(static_cast<const string_map*>(this)->find(key)); }
-
-  // Stores `value` under `key`, whose bytes the map borrows. An empty key is
-  // rejected; a present key keeps its first bytes and gets the new value.
-  int insert(std::string_view key, V value) {
-    if (key.empty()) return HASHMAP_REJECTED;
-    if ((count_ + 1) * 4 > capacity() * 3) rebuild(slots_.size() * 2);
-    uint64_t hash = hashmap_hash(key);
-    slot& s = slots_[probe(key, hash)];
-    s.value = std::move(value);
-    if (s.key) return HASHMAP_REPLACED;
-    s.key = key.data();
-    s.size = static_cast<uint32_t>(key.size());
-    s.hash = hash;
-    ++count_;
-    add_to_filter(hash);
-    return HASHMAP_ADDED;
-  }
-
-  // The value under `key`; when there is none, `value` is stored first. The
-  // flag tells whether it was.
-  std::pair<V*, bool> emplace(std::string_view key, V value) {
-    if (key.empty()) return {nullptr, false};
-    if ((count_ + 1) * 4 > capacity() * 3) rebuild(slots_.size() * 2);
-    uint64_t hash = hashmap_hash(key);
-    slot& s = slots_[probe(key, hash)];
-    if (s.key) return {&s.value, false};
-    s.key = key.data();
-    s.size = static_cast<uint32_t>(key.size());
-    s.hash = hash;
-    s.value = std::move(value);
-    ++count_;
-    add_to_filter(hash);
-    return {&s.value, true};
   }
 
   // Empty again, keeping the table's size.
@@ -123,19 +109,33 @@ class string_map {
  private:
   struct slot {
     const char* key = nullptr;  // null: empty
-    uint64_t hash = 0;          // the key's: most mismatches end here, and growth needs no rehash
-    uint32_t size = 0;
+    uint32_t hash = 0;          // the key's: most mismatches end here, and growth needs no rehash
     V value{};
   };
 
-  static uint64_t filter_bits(uint64_t hash) { return (1ull << ((hash >> 40) & 63)) | (1ull << ((hash >> 46) & 63)); }
-  bool may_contain(uint64_t hash) const {
+  // The stored key ends at its zero byte, which no stored key holds: the
+  // comparison stops there, wherever the keys differ, and reads nothing
+  // beyond.
+  static bool same_key(const char* stored, std::string_view key) {
+    size_t i = 0;
+    for (; i < key.size(); ++i)
+      if (stored[i] != key[i] || stored[i] == '\0') return false;
+    return stored[i] == '\0';
+  }
+
+  static bool valid(std::string_view key) { return !key.empty() && !std::memchr(key.data(), '\0', key.size()); }
+
+  static size_t step_of(uint32_t hash, size_t mask) { return (((hash >> 16) | (hash << 16)) | 1) & mask; }
+
+  static uint64_t filter_bits(uint32_t hash) { return (1ull << ((hash >> 20) & 63)) | (1ull << ((hash >> 26) & 63)); }
+  size_t filter_word(uint32_t hash) const { return (hash * 0x9e3779b1u) & (filter_.size() - 1); }
+  bool may_contain(uint32_t hash) const {
     if (filter_.empty()) return true;
     uint64_t bits = filter_bits(hash);
-    return (filter_[hash & (filter_.size() - 1)] & bits) == bits;
+    return (filter_[filter_word(hash)] & bits) == bits;
   }
-  void add_to_filter(uint64_t hash) {
-    if (!filter_.empty()) filter_[hash & (filter_.size() - 1)] |= filter_bits(hash);
+  void add_to_filter(uint32_t hash) {
+    if (!filter_.empty()) filter_[filter_word(hash)] |= filter_bits(hash);
   }
 
   static size_t table_size(uint32_t capacity) {
@@ -146,14 +146,13 @@ class string_map {
 
   // The slot that holds `key`, or the empty slot where it would go. The
   // table always has an empty slot, and an odd step reaches every slot.
-  size_t probe(std::string_view key, uint64_t hash) const {
+  size_t probe(std::string_view key, uint32_t hash) const {
     size_t mask = slots_.size() - 1;
-    size_t index = static_cast<uint32_t>(hash) & mask;
-    size_t step = (static_cast<size_t>(hash >> 32) | 1) & mask;
+    size_t index = hash & mask;
+    size_t step = step_of(hash, mask);
     for (;;) {
       const slot& s = slots_[index];
-      if (!s.key || (s.hash == hash && s.size == key.size() && std::memcmp(s.key, key.data(), key.size()) == 0))
-        return index;
+      if (!s.key || (s.hash == hash && same_key(s.key, key))) return index;
       index = (index + step) & mask;
     }
   }
@@ -165,8 +164,8 @@ class string_map {
     for (slot& s : old) {
       if (!s.key) continue;
       // Keys are unique: only an empty slot needs finding.
-      size_t index = static_cast<uint32_t>(s.hash) & mask;
-      size_t step = (static_cast<size_t>(s.hash >> 32) | 1) & mask;
+      size_t index = s.hash & mask;
+      size_t step = step_of(s.hash, mask);
       while (slots_[index].key) index = (index + step) & mask;
       slots_[index] = std::move(s);
     }

@@ -17,9 +17,9 @@ node_id add_section(analysis& run, const char* name, size_t prefix_length) {
 }
 
 void pin_section(analysis& run, node_id node) {
-  section_node& n = run.graph[node];
-  if (n.pinned) return;
-  n.pinned = true;
+  if (run.pinned.size() <= node) run.pinned.resize(run.graph.size());
+  if (run.pinned[node]) return;
+  run.pinned[node] = true;
   run.pinned_list.insert(node);
 }
 

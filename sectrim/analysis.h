@@ -19,6 +19,7 @@ struct analysis {
   section_graph graph;                     // the nodes of the run
   string_map<node_id> section_map;         // section key -> node; keys borrowed from `names`
   cursor_list<node_id> pinned_list;        // nodes referred to from outside the graph, each once
+  std::vector<bool> pinned;                // whether a node stands in pinned_list
   const cursor_list<std::string_view>& removal_list;  // --rems values
 };
 

@@ -113,19 +113,15 @@ bool expect_line(dump_cursor& dump, std::string& error, std::string_view wanted,
 struct part_visitor {
   virtual ~part_visitor() = default;
   virtual void header(std::string_view /*format*/) {}
-  virtual void table_end() {}
+  virtual void table_end(uint64_t /*blocks_offset*/, size_t /*blocks_line*/) {}
   virtual void section(const table_entry& /*entry*/) {}
   // Returns whether the block's relocations are wanted.
   virtual bool block(std::string_view /*section*/) { return false; }
   virtual void relocation(std::string_view /*symbol*/) {}
 };
 
-// Reads one object's part: header, section table, relocation blocks. Stops
-// before the next object's header or at the end of the dump. A table whose
-// entries were counted on an earlier walk (`known_entries`) is passed over
-// unread; so are the lines of blocks that the visitor does not want.
-bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, std::string& error,
-               size_t known_entries = SIZE_MAX) {
+// Reads one object's header and section table.
+bool walk_head(dump_cursor& dump, std::string_view path, part_visitor& visitor, std::string& error) {
   std::string_view line;
   while (dump.peek(line) && line.empty()) dump.take();
   std::string expected_head = std::string(path).append(FORMAT_MARK);
@@ -140,20 +136,22 @@ bool walk_part(dump_cursor& dump, std::string_view path, part_visitor& visitor, 
   if (!expect_line(dump, error, "Sections:", "expected the section table")) return false;
   if (!expect_line(dump, error, "Idx ", "expected the section table's headings")) return false;
 
-  if (known_entries != SIZE_MAX) {
-    for (size_t i = 0; i < 2 * known_entries; ++i)
-      if (!dump.next(line)) return fail(dump, error, "the section table ends early");
-  } else {
-    while (dump.peek(line) && !line.empty() && !block_section(line)) {
-      std::optional<table_entry> entry = parse_table_line(line);
-      if (!entry) break;  // the next object's header, checked by its own walk
-      dump.take();
-      visitor.section(*entry);
-      if (!dump.next(line)) return fail(dump, error, "the section table ends early");  // the flags
-    }
-    visitor.table_end();
+  while (dump.peek(line) && !line.empty() && !block_section(line)) {
+    std::optional<table_entry> entry = parse_table_line(line);
+    if (!entry) break;  // the next object's header, checked by its own walk
+    dump.take();
+    visitor.section(*entry);
+    if (!dump.next(line)) return fail(dump, error, "the section table ends early");  // the flags
   }
+  visitor.table_end(dump.offset(), dump.lines_before());
+  return true;
+}
 
+// Reads the relocation blocks that follow an object's table, up to the
+// next object's header or the end of the dump. The lines of a block that
+// the visitor does not want are passed over unread.
+bool walk_blocks(dump_cursor& dump, part_visitor& visitor, std::string& error) {
+  std::string_view line;
   while (dump.peek(line)) {
     if (line.empty()) {
       dump.take();
@@ -204,8 +202,9 @@ struct section_collector : part_visitor {
     unwind_candidates = unwind_candidates || !item_of_unwind_data(entry.name).empty();
   }
 
-  void table_end() override {
-    obj->table_entries = table.size();
+  void table_end(uint64_t blocks_offset, size_t blocks_line) override {
+    obj->blocks_offset = blocks_offset;
+    obj->blocks_line = blocks_line;
     // Items first, so their unwind data finds their nodes wherever it stands.
     std::vector<node_id> nodes(table.size());
     for (size_t i = 0; i < table.size(); ++i) {
@@ -264,6 +263,7 @@ struct relocation_collector : part_visitor {
   void begin(const object_file* o) {
     obj = o;
     next_section = 0;
+    decorated = decorates_symbols(obj->format);
     // The object's own items are the likeliest targets; a small table of
     // them stays in the cache where the map of the whole link cannot.
     local.clear();
@@ -271,21 +271,22 @@ struct relocation_collector : part_visitor {
       if (!section.unwind_data) local.emplace(section.name + item_prefix_length(section.name), section.node);
   }
 
-  void header(std::string_view format) override { decorated = decorates_symbols(format); }
-
   bool block(std::string_view section) override {
-    edges.reset();
+    source = false;
     if (is_debug_section(section) || is_removed(run, section)) return false;
     // The dumper writes the blocks in the order of the table, so the block's
     // section, if it is one of the object's items or their unwind data, is
     // found ahead in the object's list (or, in any other order, behind);
     // unwind data speaks for its item.
+    if (item_prefix_length(section) == 0 && item_of_unwind_data(section).empty()) return true;
     size_t count = obj->sections.size();
     for (size_t n = 0; n < count; ++n) {
       size_t i = (next_section + n) % count;
-      if (obj->sections[i].name != section) continue;
+      const char* name = obj->sections[i].name;
+      if (std::strncmp(name, section.data(), section.size()) != 0 || name[section.size()] != '\0') continue;
       next_section = i + 1;
-      edges.emplace(run.graph, obj->sections[i].node);
+      source = true;
+      run.graph.begin_block(obj->sections[i].node);
       return true;
     }
     return true;
@@ -294,8 +295,8 @@ struct relocation_collector : part_visitor {
   void relocation(std::string_view symbol) override {
     const node_id* node = find_symbol(run, symbol, decorated, scratch, &local);
     if (!node) return;
-    if (edges)
-      edges->add(*node);
+    if (source)
+      run.graph.add_block_edge(*node);
     else
       pin_section(run, *node);
   }
@@ -305,7 +306,7 @@ struct relocation_collector : part_visitor {
   size_t next_section = 0;  // where the next block's section is looked for in obj->sections
   string_map<node_id> local;  // the object's own keys
   bool decorated = true;
-  std::optional<section_graph::edge_writer> edges;
+  bool source = false;  // the block's section is an item: edges; otherwise pins
   std::string scratch;
 };
 
@@ -317,6 +318,7 @@ bool dump_cursor::peek(std::string_view& line) {
     return !at_end_;
   }
   taken_ = false;
+  line_offset_ = lines_.offset();
   std::string_view raw;
   if (!lines_.read(raw)) {
     at_end_ = true;
@@ -325,7 +327,7 @@ bool dump_cursor::peek(std::string_view& line) {
     return false;
   }
   ++number_;
-  if (std::memchr(raw.data(), '\0', raw.size())) {
+  if (lines_.zero_seen()) {
     // No name with a zero byte can reach the copier's command line.
     broken_ = true;
     at_end_ = true;
@@ -336,6 +338,16 @@ bool dump_cursor::peek(std::string_view& line) {
   if (ends_with(raw, "\r")) raw.remove_suffix(1);
   line = line_ = raw;
   return true;
+}
+
+bool dump_cursor::seek(uint64_t offset, size_t lines_before) {
+  bool ok = lines_.seek(offset);
+  line_ = {};
+  taken_ = true;
+  at_end_ = !ok;
+  broken_ = !ok;
+  number_ = lines_before;
+  return ok;
 }
 
 void dump_cursor::rewind() {
@@ -370,7 +382,7 @@ const node_id* find_symbol(const analysis& run, std::string_view symbol, bool de
                            const string_map<node_id>* local) {
   auto find = [&](std::string_view key) -> const node_id* {
     if (key.empty()) return nullptr;
-    uint64_t hash = hashmap_hash(key);
+    uint32_t hash = hashmap_hash(key);
     if (local)
       if (const node_id* node = local->find(key, hash)) return node;
     return run.section_map.find(key, hash);
@@ -408,7 +420,7 @@ bool is_debug_section(std::string_view section_name) {
 
 bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error) {
   section_collector collector(obj, run);
-  return walk_part(dump, obj->path, collector, error);
+  return walk_head(dump, obj->path, collector, error) && walk_blocks(dump, collector, error);
 }
 
 bool read_dump_end(dump_cursor& dump, std::string& error) {
@@ -427,8 +439,11 @@ bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor&
   relocation_collector collector(run);
   for (object_file* obj : object_list) {
     collector.begin(obj);
-    if (!walk_part(dump, obj->path, collector, error, obj->table_entries)) return false;
+    // The head was read on the first pass: straight to the blocks.
+    if (!dump.seek(obj->blocks_offset, obj->blocks_line)) return fail(dump, error, "cannot go back");
+    if (!walk_blocks(dump, collector, error)) return false;
   }
+  run.graph.finish();
   for (node_id node : run.pinned_list) mark_section(run.graph, node, MARK_PINNED);
   return true;
 }

@@ -28,6 +28,13 @@ class dump_cursor {
 
   // Number of the line that peek gave last, counting from 1.
   size_t line_number() const { return number_; }
+
+  // Where the line that peek gives next begins, and its number less one.
+  uint64_t offset() const { return taken_ ? lines_.offset() : line_offset_; }
+  size_t lines_before() const { return taken_ ? number_ : number_ - 1; }
+
+  // Goes on from a place that offset() and lines_before() gave.
+  bool seek(uint64_t offset, size_t lines_before);
   // The dump held a zero byte or could not be read.
   bool broken() const { return broken_; }
 
@@ -36,6 +43,7 @@ class dump_cursor {
  private:
   line_reader& lines_;
   std::string_view line_;
+  uint64_t line_offset_ = 0;
   bool taken_ = true;
   bool at_end_ = false;
   bool broken_ = false;

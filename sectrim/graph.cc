@@ -2,29 +2,59 @@
 
 #include "common/check.h"
 
-section_graph::edge_writer::edge_writer(section_graph& graph, node_id src)
-    : graph_(graph), src_(src), stamp_(++graph.last_stamp_) {
-  CHECK(src < graph.size());
-  for (node_id dest : graph[src].depends) graph[dest].stamp = stamp_;
+void section_graph::finish() {
+  if (pending_.empty() && offsets_.size() == nodes_.size() + 1) return;
+  size_t n = nodes_.size();
+  // Counts per source: the edges in place, then the new ones.
+  std::vector<uint32_t> offsets(n + 1, 0);
+  for (size_t i = 0; i + 1 < offsets_.size(); ++i) offsets[i + 1] += offsets_[i + 1] - offsets_[i];
+  for (const auto& [src, dest] : pending_) ++offsets[src + 1];
+  for (size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  // Each source's run: its old edges first, then the new ones in the order
+  // they came.
+  std::vector<node_id> targets(offsets[n]);
+  std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+  for (size_t i = 0; i + 1 < offsets_.size(); ++i)
+    for (uint32_t e = offsets_[i]; e < offsets_[i + 1]; ++e) targets[fill[i]++] = targets_[e];
+  for (const auto& [src, dest] : pending_) targets[fill[src]++] = dest;
+  std::vector<std::pair<node_id, node_id>>().swap(pending_);
+  fill.clear();
+  fill.shrink_to_fit();
+  // Duplicates out, the first of each kept.
+  std::vector<uint32_t> seen(n, 0);
+  uint32_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t first = offsets[i], last = offsets[i + 1];
+    offsets[i] = out;
+    for (uint32_t e = first; e < last; ++e) {
+      node_id dest = targets[e];
+      if (seen[dest] == i + 1) continue;
+      seen[dest] = static_cast<uint32_t>(i + 1);
+      targets[out++] = dest;
+    }
+  }
+  offsets[n] = out;
+  targets.resize(out);
+  targets.shrink_to_fit();
+  offsets_.swap(offsets);
+  targets_.swap(targets);
 }
 
-void section_graph::edge_writer::add(node_id dest) {
-  section_node& node = graph_[dest];
-  if (node.stamp == stamp_) return;
-  node.stamp = stamp_;
-  graph_[src_].depends.push_back(dest);
+section_graph::edge_range section_graph::depends(node_id id) const {
+  CHECK(id < nodes_.size());
+  if (id + 1 >= offsets_.size()) return {nullptr, nullptr};
+  const node_id* base = targets_.data();
+  return {base + offsets_[id], base + offsets_[id + 1]};
 }
 
 void section_node_add_depend(section_graph& graph, node_id src, node_id dest) {
   CHECK(src < graph.size() && dest < graph.size());
-  std::vector<node_id>& depends = graph[src].depends;
-  for (node_id d : depends)
-    if (d == dest) return;
-  depends.push_back(dest);
+  graph.add_edge(src, dest);
 }
 
 void mark_section(section_graph& graph, node_id src, uint32_t bits) {
   CHECK(src < graph.size());
+  graph.finish();
   std::vector<section_node>& nodes = graph.nodes_;
   std::vector<node_id>& work = graph.work_;
   auto push = [&](node_id id) {
@@ -37,7 +67,7 @@ void mark_section(section_graph& graph, node_id src, uint32_t bits) {
   while (!work.empty()) {
     node_id id = work.back();
     work.pop_back();
-    for (node_id dest : nodes[id].depends) push(dest);
+    for (node_id dest : graph.depends(id)) push(dest);
   }
 }
 

@@ -31,7 +31,8 @@ struct object_file {
   std::vector<object_section> sections;  // its per-item sections, in table order
   bool has_other_content = false;        // a section that is kept whatever is marked has data
   std::vector<const char*> removals;     // its sections that --rems names, in table order
-  size_t table_entries = 0;              // lines of its section table, each with a line of flags
+  uint64_t blocks_offset = 0;            // where in the dump its relocation blocks begin
+  size_t blocks_line = 0;                // and the number of the line before them
   uint64_t directives_offset = 0;        // where its .drectve section lies in the file
   uint64_t directives_size = 0;
 };

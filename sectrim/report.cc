@@ -27,7 +27,7 @@ void dump_dependency_map(const analysis& run, const cursor_list<object_file*>& o
       std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", section.unwind_data ? section.name : node.name,
                   static_cast<unsigned long>(node.color));
       if (!section.unwind_data)
-        for (node_id dep : node.depends) std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", run.graph[dep].name);
+        for (node_id dep : run.graph.depends(section.node)) std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", run.graph[dep].name);
       std::fputs("\t\t</SECTION>\n", stdout);
     }
     std::fputs("\t</FILE>\n", stdout);

@@ -26,19 +26,22 @@ TEST(StringMap, AddReplaceFindAndRejected) {
 
 TEST(StringMap, KeysAreBytesAndCaseMatters) {
   string_map<int> map;
-  std::string zero("a\0b", 3), zero2("a\0c", 3);
+  std::string zero("a\0b", 3);
   map.insert("Foo", 1);
   map.insert("foo", 2);
-  map.insert(zero, 3);
-  map.insert(zero2, 4);
   map.insert("\xff\x80", 5);
+  map.insert("fo", 6);
+  map.insert("fooo", 7);
+  EXPECT_EQ(map.insert(zero, 3), HASHMAP_REJECTED);  // a key ends at no zero byte
   EXPECT_EQ(*map.find("Foo"), 1);
   EXPECT_EQ(*map.find("foo"), 2);
-  EXPECT_EQ(*map.find(zero), 3);
-  EXPECT_EQ(*map.find(zero2), 4);
   EXPECT_EQ(*map.find("\xff\x80"), 5);
+  EXPECT_EQ(*map.find("fo"), 6);
+  EXPECT_EQ(*map.find("fooo"), 7);
+  EXPECT_EQ(map.find(zero), nullptr);
   EXPECT_EQ(map.find("a"), nullptr);
   EXPECT_EQ(map.find("FOO"), nullptr);
+  EXPECT_EQ(map.count(), 5u);
 }
 
 // Random inserts and look-ups against a plain model, with keys that share
@@ -68,6 +71,10 @@ TEST(StringMap, AgreesWithAModel) {
     ASSERT_NE(map.find(key), nullptr) << key;
     EXPECT_EQ(*map.find(key), value);
   }
+  // With a filter in use the answers stay the same.
+  map.use_filter();
+  for (const auto& [key, value] : model) EXPECT_EQ(*map.find(key), value);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(map.find("_ZN7missing" + std::to_string(i)), nullptr);
   // Never more than three quarters full, never more than twice what that needs.
   EXPECT_LE(map.count() * 4, map.capacity() * 3);
   EXPECT_GT(map.count() * 8, map.capacity() * 3 / 2);

@@ -46,7 +46,8 @@ struct dump_fixture {
   const section_node* node(const char* key) { return find_section(run, key); }
   std::vector<std::string> depends(const char* key) {
     std::vector<std::string> out;
-    for (node_id d : node(key)->depends) out.push_back(run.graph[d].name);
+    run.graph.finish();
+    for (node_id d : run.graph.depends(*find_node(run, key))) out.push_back(run.graph[d].name);
     return out;
   }
   std::vector<std::string> pinned() {

@@ -12,14 +12,18 @@ struct graph_fixture : testing::Test {
   section_graph graph;
   node_id node(const char* name) { return graph.add_node(name); }
   uint32_t color(node_id id) { return graph[id].color; }
+  std::vector<node_id> depends(node_id id) {
+    graph.finish();
+    section_graph::edge_range r = graph.depends(id);
+    return {r.begin(), r.end()};
+  }
 };
 
 TEST_F(graph_fixture, NewNode) {
   node_id a = node(".text$a");
   EXPECT_EQ(color(a), 0u);
   EXPECT_STREQ(graph[a].name, ".text$a");
-  EXPECT_TRUE(graph[a].depends.empty());
-  EXPECT_FALSE(graph[a].pinned);
+  EXPECT_TRUE(depends(a).empty());
 }
 
 TEST_F(graph_fixture, AddDependKeepsFirstOrderWithoutDuplicates) {
@@ -28,27 +32,29 @@ TEST_F(graph_fixture, AddDependKeepsFirstOrderWithoutDuplicates) {
   section_node_add_depend(graph, a, c);
   section_node_add_depend(graph, a, b);
   section_node_add_depend(graph, a, a);
-  EXPECT_EQ(graph[a].depends, (std::vector<node_id>{b, c, a}));
+  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a}));
+  // Edges added after the layout join it in the same way.
+  node_id d = node("d");
+  section_node_add_depend(graph, a, c);
+  section_node_add_depend(graph, a, d);
+  section_node_add_depend(graph, d, a);
+  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
+  EXPECT_EQ(depends(d), (std::vector<node_id>{a}));
+  EXPECT_TRUE(depends(b).empty());
 }
 
-TEST_F(graph_fixture, EdgeWriterMatchesAddDepend) {
+TEST_F(graph_fixture, BlockEdgesMatchAddDepend) {
   node_id a = node("a"), b = node("b"), c = node("c"), d = node("d");
   section_node_add_depend(graph, a, b);
-  {
-    section_graph::edge_writer edges(graph, a);
-    for (node_id n : {c, b, c, a, d, a}) edges.add(n);
-  }
-  {
-    section_graph::edge_writer edges(graph, b);  // stamps of the first writer do not leak
-    edges.add(c);
-  }
-  {
-    section_graph::edge_writer edges(graph, a);  // a second block of the same source
-    edges.add(d);
-    edges.add(b);
-  }
-  EXPECT_EQ(graph[a].depends, (std::vector<node_id>{b, c, a, d}));
-  EXPECT_EQ(graph[b].depends, (std::vector<node_id>{c}));
+  graph.begin_block(a);
+  for (node_id n : {c, b, c, a, d, a}) graph.add_block_edge(n);
+  graph.begin_block(b);  // the first block's stamps do not leak
+  graph.add_block_edge(c);
+  graph.begin_block(a);  // a second block of the same source
+  graph.add_block_edge(d);
+  graph.add_block_edge(b);
+  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
+  EXPECT_EQ(depends(b), (std::vector<node_id>{c}));
 }
 
 TEST_F(graph_fixture, MarkingFollowsEdgesAndEndsAtCycles) {
