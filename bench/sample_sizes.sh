@@ -1,18 +1,18 @@
 #!/bin/bash
-# Executable bytes (as linked, and after strip --strip-all, which takes the
-# symbol table out of the comparison), the bytes of the .text, .rdata and
-# .data sections, and link time (median of 5) of the
-# sample program for both targets: plain link, the linker's own
-# --gc-sections, through the wrappers, and through the wrappers with
-# --gc-sections.
+# Executable sizes of the bundled sample and of zlib's minigzip (the zlib
+# sources that Debian's binutils-source package ships), both targets, -O2
+# -ffunction-sections -fdata-sections (i686 also -fno-asynchronous-unwind-
+# tables, x86_64 with its default unwind tables), linked five ways: plain,
+# the linker's --gc-sections, sectrim alone, secsplit+sectrim, and
+# secsplit+sectrim with --gc-sections. Bytes as linked, bytes after strip
+# --strip-all (the symbol table out of the comparison), the size of .rdata,
+# and the link time (median of 5).
 # Usage: bench/sample_sizes.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-flags=(-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)
-sources=(main mathutil strutil table)
 
 median_ms() {  # runs "$@" five times, prints the median wall time in ms
   local times=()
@@ -26,32 +26,49 @@ median_ms() {  # runs "$@" five times, prints the median wall time in ms
   printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
 }
 
-printf '%-8s %-24s %9s %15s %17s %14s\n' target link bytes "stripped bytes" ".text+.rdata+.data" "link ms (med)"
+declare -A programs
+programs[sample]="$root/sample/main.c $root/sample/mathutil.c $root/sample/strutil.c $root/sample/table.c"
+tarball=/usr/src/binutils/binutils-2.40.tar.xz
+if [ -f "$tarball" ]; then
+  tar -C "$work" -xf "$tarball" binutils-2.40/zlib
+  z="$work/binutils-2.40/zlib"
+  programs[minigzip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+    inftrees trees uncompr zutil minigzip; do printf '%s ' "$z/$f.c"; done)
+else
+  echo "($tarball not found: install binutils-source for the minigzip rows)"
+fi
+
+printf '%-8s %-9s %-28s %9s %15s %8s %14s\n' target program link bytes "stripped bytes" ".rdata" "link ms (med)"
 for target in i686 x86_64; do
   triplet=$target-w64-mingw32
+  flags=(-O2 -ffunction-sections -fdata-sections)
+  [ "$target" = i686 ] && flags+=(-fno-asynchronous-unwind-tables)
   wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-$target")
-  mkdir -p "$work/$target/plain" "$work/$target/split"
-  for source in "${sources[@]}"; do
-    "$triplet-gcc" "${flags[@]}" -c "$root/sample/$source.c" -o "$work/$target/plain/$source.o"
-    "$triplet-gcc" "${flags[@]}" -c "$root/sample/$source.c" -o "$work/$target/split/$source.o" -wrapper "$wrapper"
+  for program in sample minigzip; do
+    [ -n "${programs[$program]:-}" ] || continue
+    mkdir -p "$work/$target/$program/plain" "$work/$target/$program/split"
+    plain=() split=()
+    for source in ${programs[$program]}; do
+      name=$(basename "${source%.c}").o
+      "$triplet-gcc" "${flags[@]}" -c "$source" -o "$work/$target/$program/plain/$name"
+      "$triplet-gcc" "${flags[@]}" -c "$source" -o "$work/$target/$program/split/$name" -wrapper "$wrapper"
+      plain+=("$work/$target/$program/plain/$name")
+      split+=("$work/$target/$program/split/$name")
+    done
+    for variant in plain gc-sections sectrim "secsplit+sectrim" "secsplit+sectrim+gc-sections"; do
+      case $variant in
+        plain) command=("$triplet-gcc" "${plain[@]}" -o "$work/out.exe") ;;
+        gc-sections) command=("$triplet-gcc" "${plain[@]}" -o "$work/out.exe" -Wl,--gc-sections) ;;
+        sectrim) command=("$triplet-gcc" "${plain[@]}" -o "$work/out.exe" -wrapper "$wrapper") ;;
+        secsplit+sectrim) command=("$triplet-gcc" "${split[@]}" -o "$work/out.exe" -wrapper "$wrapper") ;;
+        *) command=("$triplet-gcc" "${split[@]}" -o "$work/out.exe" -wrapper "$wrapper" -Wl,--gc-sections) ;;
+      esac
+      ms=$(median_ms "${command[@]}")
+      "$triplet-strip" --strip-all -o "$work/stripped.exe" "$work/out.exe"
+      hex=$("$triplet-objdump" -h "$work/out.exe" | awk '$2 == ".rdata" { print $3 }')
+      rdata=$((16#${hex:-0}))
+      printf '%-8s %-9s %-28s %9s %15s %8s %14s\n' "$target" "$program" "$variant" "$(stat -c %s "$work/out.exe")" \
+        "$(stat -c %s "$work/stripped.exe")" "${rdata:-0}" "$ms"
+    done
   done
-  cd "$work/$target"
-  plain_objects=("${sources[@]/#/plain/}")
-  plain_objects=("${plain_objects[@]/%/.o}")
-  split_objects=("${sources[@]/#/split/}")
-  split_objects=("${split_objects[@]/%/.o}")
-  for variant in plain gc-sections wrappers "wrappers + gc-sections"; do
-    case $variant in
-      plain) command=("$triplet-gcc" "${plain_objects[@]}" -o out.exe) ;;
-      gc-sections) command=("$triplet-gcc" "${plain_objects[@]}" -o out.exe -Wl,--gc-sections) ;;
-      wrappers) command=("$triplet-gcc" "${split_objects[@]}" -o out.exe -wrapper "$wrapper") ;;
-      *) command=("$triplet-gcc" "${split_objects[@]}" -o out.exe -wrapper "$wrapper" -Wl,--gc-sections) ;;
-    esac
-    ms=$(median_ms "${command[@]}")
-    "$triplet-strip" --strip-all -o stripped.exe out.exe
-    contents=$(objdump -h out.exe | awk '$2 == ".text" || $2 == ".rdata" || $2 == ".data" { print $3 }' | while read -r hex; do echo $((16#$hex)); done | awk '{ sum += $1 } END { print sum }')
-    printf '%-8s %-24s %9s %15s %17s %14s\n' "$target" "$variant" "$(stat -c %s out.exe)" "$(stat -c %s stripped.exe)" \
-      "$contents" "$ms"
-  done
-  cd "$root"
 done

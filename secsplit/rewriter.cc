@@ -37,10 +37,12 @@ std::string_view name_at(std::string_view text, std::string_view stops) {
   return text.substr(0, end);
 }
 
-// The label of a line of the form L[C]<digits>:, or an empty view.
+// The label of a line of the form L[C]<digits>: (the 32-bit target's
+// literals and tables) or .L[C]<digits>: (the 64-bit target's), or an empty
+// view.
 std::string_view item_label(std::string_view text) {
-  if (!starts_with(text, "L")) return {};
-  size_t i = 1;
+  size_t i = starts_with(text, ".L") ? 2 : starts_with(text, "L") ? 1 : 0;
+  if (i == 0) return {};
   if (i < text.size() && text[i] == 'C') ++i;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
   return i < text.size() && text[i] == ':' ? text.substr(0, i) : std::string_view();
@@ -158,6 +160,7 @@ bool rewriter::handle(std::string_view line) {
       std::string composed = held_section_;
       insert_name(composed, held_name_end_, label);
       insert_name(composed, held_name_end_, file_name_);
+      align_by_item(composed);
       write_raw(composed);
       rewritten_ = true;
       output_ = output_section::item;
@@ -193,6 +196,7 @@ void rewriter::handle_section(std::string_view line, std::string_view text) {
   if (state_ & STATE_GLOBL) {
     std::string changed(line);
     insert_name(changed, name_end, global_name_);
+    align_by_item(changed);
     write(changed);
     rewritten_ = true;
     state_ = 0;
@@ -217,6 +221,17 @@ void rewriter::place_label(std::string_view name) {
 }
 
 }  // namespace
+
+void align_by_item(std::string& line) {
+  // The flags are the quoted text after the name's comma.
+  size_t open = line.find('"');
+  if (open == std::string::npos) return;
+  size_t close = line.find('"', open + 1);
+  if (close == std::string::npos) return;
+  for (size_t i = open + 1; i < close; ++i)
+    if (line[i] >= '0' && line[i] <= '9') return;  // an alignment is asked for already
+  line.insert(close, "0");
+}
 
 void insert_name(std::string& line, size_t pos, std::string_view name) {
   line.insert(pos, name);

@@ -39,5 +39,11 @@ int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options
 // remove_temp_file.
 int rewrite_source(const char* source, const char* output, std::string* why = nullptr);
 
+// Gives a section line whose section holds one item the alignment power 0
+// in its flags ("dr" becomes "dr0"): the assembler then aligns the section
+// as the item's own .align asks, and pads it to nothing more. A line without
+// flags, or whose flags name an alignment, stays as it is.
+void align_by_item(std::string& line);
+
 // Inserts "$$" and `name` into `line` at `pos`.
 void insert_name(std::string& line, size_t pos, std::string_view name);

@@ -63,7 +63,9 @@ TEST(StringMap, AgreesWithAModel) {
       const uint32_t* found = map.find(key);
       auto it = model.find(key);
       ASSERT_EQ(found != nullptr, it != model.end()) << key;
-      if (found) EXPECT_EQ(*found, it->second) << key;
+      if (found) {
+        EXPECT_EQ(*found, it->second) << key;
+      }
     }
   }
   EXPECT_EQ(map.count(), model.size());

@@ -61,7 +61,11 @@ object_info read_object(const std::string& object) {
   for (size_t i = 0; i + 1 < h.size(); ++i) {
     std::vector<std::string> w = words_of(h[i]);
     if (w.size() == 7 && std::isdigit(static_cast<unsigned char>(w[0][0]))) {
-      info.sections[w[1]].flags = w[2] == "00000000" ? "empty" : h[i + 1].substr(h[i + 1].find_first_not_of(' '));
+      std::string flags = w[2] == "00000000" ? "empty" : h[i + 1].substr(h[i + 1].find_first_not_of(' '));
+      // A COMDAT's symbol index shifts with the symbols of new sections.
+      size_t comdat = flags.find("(COMDAT ");
+      if (comdat != std::string::npos) flags = flags.substr(0, flags.rfind(' ')) + ")";
+      info.sections[w[1]].flags = flags;
       by_index[std::stoi(w[0]) + 1] = w[1];
     }
   }
@@ -150,25 +154,100 @@ void expect_same_but_moved_rdata(const object_info& before, const object_info& a
   }
 }
 
+// The alignment in bytes that the source asks for each item of plain
+// .rdata: the last .align/.balign/.p2align before its label; 1 without one.
+std::map<std::string, unsigned> asked_alignments(const std::string& source) {
+  std::map<std::string, unsigned> asked;
+  bool in_rdata = false;
+  unsigned pending = 1;
+  for (const std::string& line : lines_of(source)) {
+    std::vector<std::string> w = words_of(line);
+    if (w.empty()) continue;
+    if (w[0] == ".section") {
+      in_rdata = w.size() > 1 && w[1].rfind(".rdata,", 0) == 0;
+      pending = 1;
+    } else if (w[0] == ".text" || w[0] == ".data" || w[0] == ".bss") {
+      in_rdata = false;
+    } else if (in_rdata && (w[0] == ".align" || w[0] == ".balign") && w.size() > 1) {
+      pending = static_cast<unsigned>(std::stoul(w[1]));
+    } else if (in_rdata && w[0] == ".p2align" && w.size() > 1) {
+      pending = 1u << std::stoul(w[1]);
+    } else if (in_rdata && w[0].back() == ':') {
+      asked[w[0].substr(0, w[0].size() - 1)] = pending;
+      pending = 1;
+    }
+  }
+  return asked;
+}
+
+// Each moved item keeps its bytes (found at an offset of the old .rdata that
+// its alignment allows) and gets exactly the alignment its source asks for,
+// with no padding beyond it.
+void expect_items_keep_bytes_and_alignment(const object_info& before, const object_info& after,
+                                           const std::map<std::string, unsigned>& asked,
+                                           const std::map<std::string, std::pair<unsigned, unsigned>>& layout) {
+  const std::string& old_rdata = before.sections.count(".rdata") ? before.sections.at(".rdata").bytes : "";
+  for (const auto& [name, section] : after.sections) {
+    if (!is_new_rdata(name)) continue;
+    std::string label = name.substr(name.rfind("$$") + 2);
+    if (label.empty() || label[0] == '$') label = name.substr(8);  // a global: ".rdata$$<name>"
+    auto a = asked.find(label);
+    ASSERT_NE(a, asked.end()) << name;
+    auto [size, alignment] = layout.at(name);
+    EXPECT_EQ(alignment, a->second) << name;
+    EXPECT_EQ(size % alignment, 0u) << name;
+    // The item's bytes, relocated fields masked alike, lie in the old .rdata;
+    // the assembler pads the section's end to its alignment with zeros.
+    std::string bytes = section.bytes;
+    for (unsigned pad = 1; pad < alignment && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "00"; ++pad)
+      bytes.resize(bytes.size() - 2);
+    bool found = false;
+    for (size_t at = 0; !found && at + bytes.size() <= old_rdata.size(); at += 2 * alignment) {
+      found = true;
+      for (size_t i = 0; found && i < bytes.size(); ++i)
+        found = bytes[i] == old_rdata[at + i] || bytes[i] == 'x' || old_rdata[at + i] == 'x';
+    }
+    EXPECT_TRUE(found || section.bytes.empty()) << name << " holds bytes that the old .rdata does not: "
+                                                 << section.bytes;
+  }
+}
+
+// Size and alignment of each section, from the section table.
+std::map<std::string, std::pair<unsigned, unsigned>> section_layout(const std::string& object) {
+  std::map<std::string, std::pair<unsigned, unsigned>> layout;
+  for (const std::string& line : lines_of(objdump("-h", object))) {
+    std::vector<std::string> w = words_of(line);
+    if (w.size() == 7 && std::isdigit(static_cast<unsigned char>(w[0][0])))
+      layout[w[1]] = {static_cast<unsigned>(std::stoul(w[2], nullptr, 16)), 1u << std::stoul(w[6].substr(3))};
+  }
+  return layout;
+}
+
+// Real compiler output of both targets, C and C++, with the compilers'
+// default unwind tables, at three optimisation levels, with and without
+// sections per item: the rewritten source assembles to the same code.
 TEST(RewriterWithRealAssembler, ObjectsDifferOnlyByMovedRdataItems) {
   std::vector<std::pair<std::string, std::string>> corpus = {
-      {std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.c"}};
+      {std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.c"},
+      {std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.cpp"}};
   for (const char* name : {"main.c", "mathutil.c", "strutil.c", "table.c"})
     corpus.push_back({std::string(SOURCE_DIR) + "/sample", name});
   temp_dir dir;
-  int moved_sections = 0;
+  std::map<std::string, int> moved_sections;
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     if (!have_tool(triplet + "-gcc")) GTEST_SKIP() << triplet << "-gcc is not installed; skipped";
     for (bool sections : {false, true}) {
-      for (std::string opt : {"-O0", "-O2"}) {
+      for (std::string opt : {"-O0", "-O2", "-Os"}) {
         for (const auto& [folder, file] : corpus) {
+          bool cpp = file.size() > 4 && file.substr(file.size() - 4) == ".cpp";
+          if (cpp && !have_tool(triplet + "-g++")) continue;
           SCOPED_TRACE(triplet + " " + opt + (sections ? " with sections " : " ") + file);
-          args_t compile{triplet + "-gcc", opt, "-fno-asynchronous-unwind-tables", "-S", folder + "/" + file,
-                         "-o", dir / "in.s"};
+          args_t compile{triplet + (cpp ? "-g++" : "-gcc"), opt, "-S", folder + "/" + file, "-o", dir / "in.s"};
           if (sections) compile.insert(compile.begin() + 1, {"-ffunction-sections", "-fdata-sections"});
           program_result c = run_program(compile);
           ASSERT_EQ(c.status, 0) << c.err;
-          program_result split = run_program({SECSPLIT_PATH, "--proc"}, {"", "", {}, read_file(dir / "in.s")});
+          std::string source = read_file(dir / "in.s");
+          program_result split = run_program({SECSPLIT_PATH, "--proc"}, {"", "", {}, source});
           ASSERT_EQ(split.status, 0) << split.err;
           write_file(dir / "out.s", split.out);
           for (const char* name : {"in", "out"}) {
@@ -178,12 +257,15 @@ TEST(RewriterWithRealAssembler, ObjectsDifferOnlyByMovedRdataItems) {
           object_info before = read_object(dir / "in.o"), after = read_object(dir / "out.o");
           ASSERT_FALSE(before.sections.empty());
           expect_same_but_moved_rdata(before, after);
-          for (const auto& [name, section] : after.sections) moved_sections += is_new_rdata(name);
+          expect_items_keep_bytes_and_alignment(before, after, asked_alignments(source), section_layout(dir / "out.o"));
+          for (const auto& [name, section] : after.sections) moved_sections[triplet] += is_new_rdata(name);
         }
       }
     }
   }
-  EXPECT_GT(moved_sections, 50);  // the property was not met by moving nothing
+  // The property was not met by moving nothing, on either target.
+  EXPECT_GT(moved_sections["i686-w64-mingw32"], 50);
+  EXPECT_GT(moved_sections["x86_64-w64-mingw32"], 50);
 }
 
 }  // namespace

@@ -125,9 +125,8 @@ TEST_F(toolchain, SampleProgramLosesWhatNothingReaches) {
         }
         EXPECT_TRUE(contains(trimmed, "Hello from the sample program"));
         EXPECT_TRUE(contains(trimmed, "Wednesday"));
-        // Only i686 labels its literals in the form that secsplit splits.
-        bool literal_gone = sections && triplet == "i686-w64-mingw32";
-        EXPECT_EQ(contains(trimmed, UNUSED_LITERAL), !literal_gone);
+        // The literal that only farewell uses goes with it, on both targets.
+        EXPECT_EQ(contains(trimmed, UNUSED_LITERAL), !sections);
         // Nothing is left behind beside the output.
         for (const auto& entry : fs::directory_iterator(root))
           EXPECT_EQ(entry.path().filename().string().find(".-"), std::string::npos) << entry.path();
@@ -156,7 +155,7 @@ TEST_F(toolchain, PipeGivesTheSameResult) {
     program_result b = compile(triplet, "gcc", flags, SAMPLE_SOURCES, direct, true);
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(symbols(piped), symbols(direct));
-    EXPECT_EQ(contains(piped, UNUSED_LITERAL), triplet != "i686-w64-mingw32");
+    EXPECT_FALSE(contains(piped, UNUSED_LITERAL));
     EXPECT_EQ(fs::file_size(piped), fs::file_size(direct));
   }
 }
@@ -465,6 +464,61 @@ TEST_F(toolchain, DllExportsAreKept) {
       EXPECT_EQ(a.out, "5 12 7\r\n");
       EXPECT_EQ(b.out, a.out);
       EXPECT_EQ(b.status, a.status);
+    }
+  }
+}
+
+// secsplit pays for itself: splitting the literals never makes the
+// executable larger, with or without the linker's --gc-sections.
+TEST_F(toolchain, SplittingNeverCostsBytes) {
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "-c"};
+    if (triplet == "i686-w64-mingw32") flags.push_back("-fno-asynchronous-unwind-tables");
+    fs::create_directories(root + "/plain objects");
+    fs::create_directories(root + "/split objects");
+    args_t plain_objects, split_objects;
+    for (const std::string& source : SAMPLE_SOURCES) {
+      std::string object = source.substr(0, source.size() - 2) + ".o";
+      for (bool split : {false, true}) {
+        std::string path = root + (split ? "/split objects/" : "/plain objects/") + object;
+        args_t args = flags;
+        args.insert(args.end(), {source, "-o", path});
+        program_result r = build(triplet, "gcc", args, split);
+        ASSERT_EQ(r.status, 0) << r.err;
+        (split ? split_objects : plain_objects).push_back(path);
+      }
+    }
+    // The size of what is loaded: the executable without its symbol table,
+    // where each new section adds a symbol of its own.
+    auto link = [&](const args_t& objects, const std::string& exe, bool wrapped, bool gc) {
+      args_t args = objects;
+      args.insert(args.end(), {"-o", root + "/" + exe});
+      if (gc) args.push_back("-Wl,--gc-sections");
+      program_result r = build(triplet, "gcc", args, wrapped);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string stripped = root + "/stripped-" + exe;
+      EXPECT_EQ(run_program({triplet + "-strip", "--strip-all", "-o", stripped, root + "/" + exe}).status, 0);
+      return std::make_pair(fs::file_size(stripped), section_size(root + "/" + exe, ".rdata"));
+    };
+    auto plain = link(plain_objects, "plain.exe", false, false);
+    auto trimmed = link(plain_objects, "trimmed.exe", true, false);
+    auto both = link(split_objects, "both.exe", true, false);
+    auto gc = link(plain_objects, "gc.exe", false, true);
+    auto both_gc = link(split_objects, "both-gc.exe", true, true);
+    EXPECT_LE(trimmed.first, plain.first);
+    EXPECT_LE(both.first, trimmed.first);
+    EXPECT_LE(both_gc.first, gc.first);
+    EXPECT_LT(both.second, trimmed.second);  // read-only data: less, not more
+    EXPECT_LT(both_gc.second, gc.second);
+    EXPECT_FALSE(contains(root + "/both.exe", UNUSED_LITERAL));
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+      program_result a = wine(root + "/plain.exe");
+      for (const char* exe : {"/trimmed.exe", "/both.exe", "/gc.exe", "/both-gc.exe"}) {
+        program_result b = wine(root + exe);
+        EXPECT_EQ(b.out, a.out) << exe;
+        EXPECT_EQ(b.status, a.status) << exe;
+      }
     }
   }
 }

@@ -39,19 +39,19 @@ TEST(Rewriter, Cases) {
       {"worked run",
        file + "\t.section .rdata,\"dr\"\n\t.align 4\nLC0:\n\t.ascii \"hi\\0\"\nLC1:\n\t.ascii \"yo\\0\"\n"
               "\t.section .text$main,\"x\"\n\t.globl _table\n\t.section .rdata,\"dr\"\n\t.align 4\n_table:\n\t.long 1\n",
-       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\n\t.align 4\nLC0:\n\t.ascii \"hi\\0\"\n"
-              "\t.section .rdata$$hello.c$$LC1,\"dr\"\nLC1:\n\t.ascii \"yo\\0\"\n"
-              "\t.section .text$main,\"x\"\n\t.globl _table\n\t.section .rdata$$_table,\"dr\"\n\t.align 4\n_table:\n\t.long 1\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr0\"\n\t.align 4\nLC0:\n\t.ascii \"hi\\0\"\n"
+              "\t.section .rdata$$hello.c$$LC1,\"dr0\"\nLC1:\n\t.ascii \"yo\\0\"\n"
+              "\t.section .text$main,\"x\"\n\t.globl _table\n\t.section .rdata$$_table,\"dr0\"\n\t.align 4\n_table:\n\t.long 1\n",
        REWRITE_DONE},
       {"empty input", "", "", REWRITE_NONE},
       {"nothing to split", file + "\t.text\n_f:\n\tret\n", file + "\t.text\n_f:\n\tret\n", REWRITE_NONE},
       {"file name characters",
        "\t.file\t\"../src/My File-2.c\"\n\t.section .rdata,\"dr\"\nLC0:\n",
-       "\t.file\t\"../src/My File-2.c\"\n\t.section .rdata$$.._src_My_File_2.c$$LC0,\"dr\"\nLC0:\n", REWRITE_DONE},
+       "\t.file\t\"../src/My File-2.c\"\n\t.section .rdata$$.._src_My_File_2.c$$LC0,\"dr0\"\nLC0:\n", REWRITE_DONE},
       {"file name without quotes runs to the line end", ".file x.c\n.section .rdata\nLC0:\n",
        ".file x.c\n.section .rdata$$x.c_$$LC0\nLC0:\n", REWRITE_DONE},
       {"a comma does not end the global name", ".file \"a.c\"\n.globl _a,_b\n.section .rdata,\"dr\"\n",
-       ".file \"a.c\"\n.globl _a,_b\n.section .rdata$$_a,_b,\"dr\"\n", REWRITE_DONE},
+       ".file \"a.c\"\n.globl _a,_b\n.section .rdata$$_a,_b,\"dr0\"\n", REWRITE_DONE},
       {"a .globl line ends plain .rdata",
        file + ".section .rdata\n.globl _x\nLC0:\n.ascii \"a\"\n",
        file + ".globl _x\n.section .rdata\nLC0:\n.ascii \"a\"\n", REWRITE_NONE},
@@ -65,7 +65,7 @@ TEST(Rewriter, Cases) {
        REWRITE_DONE},
       {"indented lines keep their indentation",
        "  .file \"i.c\"\n   .section\t.rdata , \"dr\"\n  \tLC3:\n",
-       "  .file \"i.c\"\n   .section\t.rdata$$i.c$$LC3 , \"dr\"\n  \tLC3:\n", REWRITE_DONE},
+       "  .file \"i.c\"\n   .section\t.rdata$$i.c$$LC3 , \"dr0\"\n  \tLC3:\n", REWRITE_DONE},
       {"other section names", file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n",
        file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n", REWRITE_NONE},
       {"a later .align replaces a held one", file + ".section .rdata\n.align 4\n.align 8\nLC0:\n",
@@ -89,7 +89,7 @@ TEST(Rewriter, ItemsStayInTheirSections) {
        file + "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n\t.text\n_helper:\n\tjmp\tL2\nL3:\n\tret\nL2:\n"
               "\t.data\nL4:\n\t.bss\nL5:\n\t.section .rdata,\"dr\"\n\t.pushsection .text\nL6:\n\t.popsection\nL7:\n"
               "\t.section .rdata,\"dr\"\n\t.previous\nL8:\n",
-       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n\t.text\n_helper:\n\tjmp\tL2\nL3:\n\tret\nL2:\n"
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n\t.text\n_helper:\n\tjmp\tL2\nL3:\n\tret\nL2:\n"
               "\t.data\nL4:\n\t.bss\nL5:\n\t.section .rdata,\"dr\"\n\t.pushsection .text\nL6:\n\t.popsection\nL7:\n"
               "\t.section .rdata,\"dr\"\n\t.previous\nL8:\n",
        REWRITE_DONE},
@@ -102,28 +102,35 @@ TEST(Rewriter, ItemsStayInTheirSections) {
       {"a second global after a global rewrite goes back to plain .rdata",
        ".file\t\"s.c\"\n\t.globl\tgsecond\n\t.section .rdata,\"dr\"\n\t.align 4\ngsecond:\n\t.long\t6\n\t.globl\tgfirst\n"
        "\t.align 4\ngfirst:\n\t.long\t5\n",
-       ".file\t\"s.c\"\n\t.globl\tgsecond\n\t.section .rdata$$gsecond,\"dr\"\n\t.align 4\ngsecond:\n\t.long\t6\n\t.globl\tgfirst\n"
+       ".file\t\"s.c\"\n\t.globl\tgsecond\n\t.section .rdata$$gsecond,\"dr0\"\n\t.align 4\ngsecond:\n\t.long\t6\n\t.globl\tgfirst\n"
        "\t.section .rdata,\"dr\"\n\t.align 4\ngfirst:\n\t.long\t5\n",
        REWRITE_DONE},
       {"a global named L is still a symbol",
        file + "\t.globl\t_a\n\t.section .rdata,\"dr\"\n_a:\n\t.long 1\n\t.globl\tLoad\nLoad:\n\t.long 2\n",
-       file + "\t.globl\t_a\n\t.section .rdata$$_a,\"dr\"\n_a:\n\t.long 1\n\t.globl\tLoad\n\t.section .rdata,\"dr\"\nLoad:\n\t.long 2\n",
+       file + "\t.globl\t_a\n\t.section .rdata$$_a,\"dr0\"\n_a:\n\t.long 1\n\t.globl\tLoad\n\t.section .rdata,\"dr\"\nLoad:\n\t.long 2\n",
        REWRITE_DONE},
       {"a static constant after a literal's section goes back to plain .rdata",
        file + "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"a\\0\"\n\t.align 4\n_stab:\n\t.long 1\nLC1:\n\t.ascii \"b\\0\"\n",
-       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.ascii \"a\\0\"\n\t.section .rdata,\"dr\"\n\t.align 4\n_stab:\n"
-              "\t.long 1\n\t.section .rdata$$hello.c$$LC1,\"dr\"\nLC1:\n\t.ascii \"b\\0\"\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"a\\0\"\n\t.section .rdata,\"dr\"\n\t.align 4\n_stab:\n"
+              "\t.long 1\n\t.section .rdata$$hello.c$$LC1,\"dr0\"\nLC1:\n\t.ascii \"b\\0\"\n",
        REWRITE_DONE},
-      {"local labels after a composed line stay in its section",
-       file + "\t.section .rdata,\"dr\"\nLC0:\n\t.long L5\n.L6:\n\t.long 0\nLFE1:\n",
-       file + "\t.section .rdata$$hello.c$$LC0,\"dr\"\nLC0:\n\t.long L5\n.L6:\n\t.long 0\nLFE1:\n", REWRITE_DONE},
+      {"local labels of other forms after a composed line stay in its section",
+       file + "\t.section .rdata,\"dr\"\nLC0:\n\t.long L5\n.LFB6:\n\t.long 0\nLFE1:\n",
+       file + "\t.section .rdata$$hello.c$$LC0,\"dr0\"\nLC0:\n\t.long L5\n.LFB6:\n\t.long 0\nLFE1:\n", REWRITE_DONE},
       {"a held section line goes out before the next section directive",
        file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n\t.section .text$f,\"x\"\n",
        file + "\t.text\n\t.section .rdata,\"dr\"\n\t.align 4\n\t.section .text$f,\"x\"\n", REWRITE_NONE},
-      {"x86-64 local labels go to plain .rdata unchanged",
-       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata,\"dr\"\n.LC0:\n\t.ascii \"hi\\0\"\n\t.section\t.text.startup,\"x\"\n",
-       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata,\"dr\"\n.LC0:\n\t.ascii \"hi\\0\"\n\t.section\t.text.startup,\"x\"\n",
-       REWRITE_NONE},
+      {"x86-64 literals and jump tables get sections of their own",
+       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata,\"dr\"\n.LC0:\n\t.ascii \"hi\\0\"\n\t.align 8\n.LC1:\n\t.long 0\n"
+       "\t.section\t.text.startup,\"x\"\n\t.section .rdata,\"dr\"\n\t.align 4\n.L12:\n\t.long\t.L17-.L12\n"
+       "\t.long\t.L18-.L12\n\t.text\n.L17:\n",
+       "\t.file\t\"s.c\"\n\t.text\n\t.section .rdata$$s.c$$.LC0,\"dr0\"\n.LC0:\n\t.ascii \"hi\\0\"\n"
+       "\t.section .rdata$$s.c$$.LC1,\"dr0\"\n\t.align 8\n.LC1:\n\t.long 0\n"
+       "\t.section\t.text.startup,\"x\"\n\t.section .rdata$$s.c$$.L12,\"dr0\"\n\t.align 4\n.L12:\n\t.long\t.L17-.L12\n"
+       "\t.long\t.L18-.L12\n\t.text\n.L17:\n",
+       REWRITE_DONE},
+      {"other label forms keep their handling", file + "\t.section .rdata,\"dr\"\n.LCX:\n\t.long 1\n.LFE0:\n",
+       file + "\t.section .rdata,\"dr\"\n.LCX:\n\t.long 1\n.LFE0:\n", REWRITE_NONE},
   };
   for (const rewrite_case& c : cases) {
     auto [output, result] = rewrite(c.input);
@@ -149,6 +156,20 @@ TEST(Rewriter, LabelBeforeAnyFileNameIsAnError) {
     EXPECT_EQ(result, REWRITE_NO_FILE_NAME);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: no original file name in assembler source.\n");
     EXPECT_EQ(output, head + ".ascii \"x\"\n");
+  }
+}
+
+TEST(AlignByItem, FlagsGetTheDigit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\t.section .rdata$$a,\"dr\"\n", "\t.section .rdata$$a,\"dr0\"\n"},
+      {"\t.section .rdata$$a, \"drw\"\n", "\t.section .rdata$$a, \"drw0\"\n"},
+      {"\t.section .rdata$$a,\"dr4\"\n", "\t.section .rdata$$a,\"dr4\"\n"},  // asked for already
+      {"\t.section .rdata$$a\n", "\t.section .rdata$$a\n"},                  // no flags
+      {"\t.section .rdata$$a,\"dr", "\t.section .rdata$$a,\"dr"},            // no closing quote
+  };
+  for (auto [line, aligned] : cases) {
+    align_by_item(line);
+    EXPECT_EQ(line, aligned);
   }
 }
 
