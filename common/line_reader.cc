@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/platform.h"
+
 namespace {
 constexpr size_t kChunk = 1 << 18;
 }
@@ -69,11 +71,7 @@ bool line_reader::seek(uint64_t offset) {
     begin_ = scanned_ = static_cast<size_t>(offset - base_);
     return true;
   }
-#ifdef _WIN32
-  bool ok = _fseeki64(stream_, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-  bool ok = fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+  bool ok = seek_file(stream_, offset);
   base_ = offset;
   begin_ = end_ = scanned_ = 0;
   eof_ = false;

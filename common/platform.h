@@ -103,3 +103,17 @@ void install_interrupt_cleanup();
 
 // The system's text for the last failure of a system call.
 std::string last_error_text();
+
+// The program's own arguments, argument 0 first, as UTF-8 (on Windows from
+// the wide command line, whatever the code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Opens a file named in UTF-8, as fopen does.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// Positions a stream at a byte offset from its start.
+bool seek_file(std::FILE* stream, uint64_t offset);
+
+// Standard input and output carry bytes as they are (no CR LF translation
+// on Windows).
+void binary_standard_streams();

@@ -352,3 +352,13 @@ void install_interrupt_cleanup() {
 }
 
 std::string last_error_text() { return std::strerror(errno); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool seek_file(std::FILE* stream, uint64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+void binary_standard_streams() {}

@@ -13,7 +13,7 @@ namespace {
 constexpr int MAX_EXPANSIONS = 2000;
 
 bool read_whole_file(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_file(path, "rb");
   if (!file) return false;
   char buffer[1 << 16];
   size_t got;

@@ -51,10 +51,11 @@ class copies {
 
 int run(int argc, char** argv) {
   install_interrupt_cleanup();
-  std::string own_path = argc > 0 ? argv[0] : "";
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  std::string own_path = arguments.empty() ? "" : arguments[0];
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   unsigned flags = resolve_toolname("as", own_path);
-  std::vector<std::string> arguments =
-      expand_response_files(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  arguments = expand_response_files(arguments);
   std::set<std::string> arg_names(arguments.begin(), arguments.end());
   std::set<file_id> inputs;
   for (const std::string& arg : arguments)
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
   }
   if (assembler.empty()) assembler = compose_toolname("as", flags);
 
+  binary_standard_streams();
   if (filter) {
     int result = rewrite_stream(stdin, stdout);
     if (std::fflush(stdout) != 0) result = REWRITE_NO_OUTPUT;

@@ -274,7 +274,7 @@ int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options
 }
 
 int rewrite_source(const char* source, const char* output, std::string* why) {
-  std::FILE* in = source ? std::fopen(source, "rb") : stdin;
+  std::FILE* in = source ? open_file(source, "rb") : stdin;
   if (!in) return report(REWRITE_NO_SOURCE, MSG_NO_SOURCE, source ? std::strerror(errno) : "", why);
   std::string error;
   std::FILE* out = output ? create_temp_file(output, error) : stdout;

@@ -1,7 +1,8 @@
 #include "sectrim/exports.h"
 
-#include <fstream>
+#include <cstdio>
 
+#include "common/platform.h"
 #include "common/text.h"
 #include "sectrim/dump_reader.h"
 
@@ -54,14 +55,12 @@ std::vector<std::string> exported_names(std::string_view directives) {
 
 bool read_directives(const object_file& obj, std::string& directives, std::string& why) {
   directives.assign(obj.directives_size, '\0');
-  std::ifstream in(obj.path, std::ios::binary);
-  if (in) in.seekg(static_cast<std::streamoff>(obj.directives_offset));
-  if (in) in.read(directives.data(), static_cast<std::streamsize>(directives.size()));
-  if (!in) {
-    why = "could not read the linker directives of " + obj.path;
-    return false;
-  }
-  return true;
+  std::FILE* file = open_file(obj.path, "rb");
+  bool ok = file && seek_file(file, obj.directives_offset) &&
+            std::fread(directives.data(), 1, directives.size(), file) == directives.size();
+  if (file) std::fclose(file);
+  if (!ok) why = "could not read the linker directives of " + obj.path;
+  return ok;
 }
 
 void mark_root(analysis& run, std::string_view name, uint32_t bits) {

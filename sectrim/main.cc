@@ -30,9 +30,10 @@ bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
 
 int run(int argc, char** argv) {
   install_interrupt_cleanup();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::unique_ptr<sectrim_command_line> cmd =
-      read_command_line(argc > 0 ? argv[0] : "", expand_response_files(args));
+  std::vector<std::string> args = program_arguments(argc, argv);
+  std::string own_path = args.empty() ? "" : args[0];
+  if (!args.empty()) args.erase(args.begin());
+  std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
   analysis run(cmd->removal_list);
   if (cmd->flags & OPT_HELP) write_usage(stdout);
   if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {

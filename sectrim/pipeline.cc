@@ -83,7 +83,7 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
 
 bool read_relocation_blocks(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run,
                             std::string& why) {
-  std::FILE* stream = std::fopen(dump_path.c_str(), "rb");
+  std::FILE* stream = open_file(dump_path, "rb");
   if (!stream) {
     why = "could not read the dump file " + dump_path + ": " + std::strerror(errno);
     return false;

@@ -25,7 +25,7 @@ bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
 // The copier's own messages, in the objects' order whatever the order in
 // which the copiers ended.
 void pass_on_messages(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_file(path, "rb");
   if (!file) return;
   char buffer[4096];
   size_t got;

@@ -1,17 +1,35 @@
 #!/bin/bash
-# Builds and runs every test twice: a normal build, then one with
-# -fsanitize=address,undefined; then runs each fuzz target briefly.
+# Cross-builds the Windows programs, builds and runs every test twice (a
+# normal build, then one with -fsanitize=address,undefined; both run the
+# Windows programs under wine too), then runs each fuzz target briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The Windows programs, cross-built; the end-to-end tests run the 64-bit
+# ones under wine against stand-in tools built for Windows too.
+windows=()
+if command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  for arch in x86_64 i686; do
+    command -v $arch-w64-mingw32-g++ >/dev/null || continue
+    echo "=== Windows build, $arch ($root/build-windows-$arch)"
+    cmake -S "$root" -B "$root/build-windows-$arch" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build "$root/build-windows-$arch" -j "$jobs"
+  done
+  windows=(-DWINDOWS_BUILD="$root/build-windows-x86_64")
+else
+  echo "=== Windows build skipped: x86_64-w64-mingw32-g++ is not installed"
+fi
+
 for variant in normal sanitize; do
   build="$root/build"
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}")
   if [ "$variant" = sanitize ]; then
     build="$root/build-sanitize"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF "${windows[@]}")
   fi
   echo "=== $variant build ($build)"
   cmake -S "$root" -B "$build" "${flags[@]}" >/dev/null

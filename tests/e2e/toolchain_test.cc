@@ -424,7 +424,9 @@ TEST_F(toolchain, LeadingUnderscoreOnX86_64) {
     program_result r = build(triplet, "gcc", {"-O2", "-ffunction-sections", "call.c", "twin.c", "-o", exe}, true);
     ASSERT_EQ(r.status, 0) << triplet << r.err;
     EXPECT_TRUE(symbols(exe).count("_twin") || symbols(exe).count("twin")) << triplet;
-    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) EXPECT_EQ(wine(exe).out, "42\r\n");
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+      EXPECT_EQ(wine(exe).out, "42\r\n");
+    }
   }
 }
 
@@ -455,7 +457,9 @@ TEST_F(toolchain, DllExportsAreKept) {
       program_result exports = run_program({"objdump", "-p", dll});
       for (const char* name : {"dll_add", "dll_std", "dll_data"})
         EXPECT_NE(exports.out.find(name), std::string::npos) << name;
-      if (wrapped) EXPECT_FALSE(symbols(dll).count("dll_unused"));
+      if (wrapped) {
+        EXPECT_FALSE(symbols(dll).count("dll_unused"));
+      }
       r = build(triplet, "gcc", {"-O2", "use.c", "-L.", "-l" + tag, "-o", root + "/src dir/use-" + tag + ".exe"}, false);
       ASSERT_EQ(r.status, 0) << r.err;
     }

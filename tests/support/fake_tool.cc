@@ -1,7 +1,9 @@
-// A stand-in for the linker, assembler, object dumper and object copier.
+// A stand-in for the linker, assembler, object dumper and object copier, as
+// a POSIX or a Windows program.
 // Every call is recorded in $FAKE_LOG as "<seq>-<name>.args" (the arguments,
-// each ended by a zero byte), plus the content of every argument that names a
-// file (".file<k>") and, with FAKE_READ_STDIN set, standard input (".stdin").
+// each ended by a zero byte, in UTF-8), plus the content of every argument
+// that names a file (".file<k>"; for "@file", the file's) and, with
+// FAKE_READ_STDIN set, standard input (".stdin").
 // objdump prints the file $FAKE_DUMP; objcopy copies its input to its output
 // (or writes nothing with FAKE_OBJCOPY_FAIL; fails with status 1 for the
 // input named by FAKE_OBJCOPY_FAIL_FOR). $FAKE_EXIT_<kind> sets the exit
@@ -12,32 +14,47 @@
 // $FAKE_BARRIER_<kind> = n it first waits (up to 10 s) until n calls of its
 // kind have started, and leaves "<seq>-<name>.met" when they had; then it
 // says "<kind>: <last argument but one>" on standard error.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform.h"
 
 namespace {
 
-std::string slurp(std::istream& in) {
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+namespace fs = std::filesystem;
+
+std::string slurp(std::FILE* in) {
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  return text;
+}
+
+std::string read_path(const std::string& path) {
+  std::FILE* in = open_file(path, "rb");
+  if (!in) return {};
+  std::string text = slurp(in);
+  std::fclose(in);
+  return text;
 }
 
 void put(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
+  std::FILE* out = open_file(path, "wb");
+  if (!out) return;
+  std::fwrite(content.data(), 1, content.size(), out);
+  std::fclose(out);
+}
+
+bool is_regular(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(fs::u8path(path), ignored);
 }
 
 std::string kind_of(const std::string& name) {
@@ -47,78 +64,82 @@ std::string kind_of(const std::string& name) {
   return "as";
 }
 
+// A sequence number that no other call has: each is claimed by making a
+// folder of its own, which only one can.
+std::string claim(const std::string& log, const std::string& name) {
+  for (int seq = 0;; ++seq) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", seq);
+    std::error_code error;
+    if (fs::create_directory(fs::u8path(log + "/" + number + ".seq"), error)) return log + "/" + number + "-" + name;
+    if (error) return log + "/failed-" + name;
+  }
+}
+
+int started_calls(const std::string& log) {
+  int count = 0;
+  for (;; ++count) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", count);
+    std::error_code ignored;
+    if (!fs::exists(fs::u8path(log + "/" + number + ".seq"), ignored)) return count;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argv[0];
-  name = name.substr(name.rfind('/') + 1);
+  std::vector<std::string> args = program_arguments(argc, argv);
+  std::string name = args.empty() ? "tool" : args[0];
+  name = name.substr(name.find_last_of("/\\") + 1);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") name.resize(name.size() - 4);
   const char* log = std::getenv("FAKE_LOG");
   if (!log) {
     std::fprintf(stderr, "fake tool: FAKE_LOG is not set\n");
     return 99;
   }
-  std::string stem;
-  for (int seq = 0;; ++seq) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%06d", seq);
-    // The number is claimed by a marker file of its own, whatever the name.
-    int fd = open((std::string(log) + "/" + number + ".seq").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      close(fd);
-      stem = std::string(log) + "/" + number + "-" + name;
-      break;
-    }
-  }
-  std::string args;
-  for (int i = 1; i < argc; ++i) args.append(argv[i]).push_back('\0');
-  put(stem + ".args", args);
-  for (int i = 1; i < argc; ++i) {
+  binary_standard_streams();
+  std::string stem = claim(log, name);
+  std::string recorded;
+  for (size_t i = 1; i < args.size(); ++i) recorded.append(args[i]).push_back('\0');
+  put(stem + ".args", recorded);
+  for (size_t i = 1; i < args.size(); ++i) {
     // A response file's content is recorded like any file's.
-    const char* file = argv[i][0] == '@' ? argv[i] + 1 : argv[i];
-    struct stat st;
-    if (stat(file, &st) == 0 && S_ISREG(st.st_mode)) {
-      std::ifstream in(file, std::ios::binary);
-      put(stem + ".file" + std::to_string(i), slurp(in));
-    }
+    std::string file = !args[i].empty() && args[i][0] == '@' ? args[i].substr(1) : args[i];
+    if (is_regular(file)) put(stem + ".file" + std::to_string(i), read_path(file));
   }
-  if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(std::cin));
+  if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(stdin));
 
   std::string kind = kind_of(name);
+  size_t n = args.size();
   if (const char* barrier = std::getenv(("FAKE_BARRIER_" + kind).c_str())) {
     int wanted = std::atoi(barrier);
     for (int i = 0; i < 1000; ++i) {
-      int started = 0;
-      for (int seq = 0;; ++seq) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%06d", seq);
-        if (access((std::string(log) + "/" + number + ".seq").c_str(), F_OK) != 0) break;
-        ++started;
-      }
-      if (started >= wanted) {
+      if (started_calls(log) >= wanted) {
         put(stem + ".met", "");
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::cerr << kind << ": " << (argc >= 3 ? argv[argc - 2] : "") << std::endl;
+    std::fprintf(stderr, "%s: %s\n", kind.c_str(), n >= 3 ? args[n - 2].c_str() : "");
   }
   if (kind == "objdump") {
     if (const char* dump = std::getenv("FAKE_DUMP")) {
-      std::ifstream in(dump, std::ios::binary);
-      std::cout << slurp(in);
+      std::string text = read_path(dump);
+      std::fwrite(text.data(), 1, text.size(), stdout);
     }
-  } else if (kind == "objcopy" && argc >= 3) {
+  } else if (kind == "objcopy" && n >= 3) {
     const char* fail_for = std::getenv("FAKE_OBJCOPY_FAIL_FOR");
-    if (fail_for && std::string(argv[argc - 2]) == fail_for) return 1;
-    if (!std::getenv("FAKE_OBJCOPY_FAIL")) {
-      std::ifstream in(argv[argc - 2], std::ios::binary);
-      put(argv[argc - 1], "stripped:" + slurp(in));
-    }
+    if (fail_for && args[n - 2] == fail_for) return 1;
+    if (!std::getenv("FAKE_OBJCOPY_FAIL")) put(args[n - 1], "stripped:" + read_path(args[n - 2]));
   }
-  if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::cout << say << std::flush;
-  if (const char* seconds = std::getenv(("FAKE_SLEEP_" + kind).c_str())) std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
+  if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::fputs(say, stdout);
+  std::fflush(stdout);
+  if (const char* seconds = std::getenv(("FAKE_SLEEP_" + kind).c_str()))
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
   put(stem + ".done", "");
   if (const char* sig = std::getenv(("FAKE_SIGNAL_" + kind).c_str())) std::raise(std::atoi(sig));
+  // All 32 bits of a Windows exit code, such as 0xC0000005.
   const char* status = std::getenv(("FAKE_EXIT_" + kind).c_str());
-  return status ? std::atoi(status) : 0;
+  return status ? static_cast<int>(std::strtoul(status, nullptr, 0)) : 0;
 }

@@ -1,0 +1,403 @@
+#include "common/platform.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/win_command_line.h"
+
+namespace {
+
+const char* const MSG_NOT_STARTED = "ERROR: could not start %s: %s\n";
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n && buffer ? narrow(buffer) : "error " + std::to_string(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+// What the interrupt handler must find: the tools that run and the files to
+// remove. The handler runs on a thread of its own, so both are guarded.
+CRITICAL_SECTION registry_lock;
+bool registry_ready = false;
+std::vector<HANDLE>* children = nullptr;
+std::vector<std::string>* temp_paths = nullptr;
+
+void ensure_registry() {
+  if (registry_ready) return;
+  InitializeCriticalSection(&registry_lock);
+  children = new std::vector<HANDLE>;
+  temp_paths = new std::vector<std::string>;
+  registry_ready = true;
+}
+
+class registry_guard {
+ public:
+  registry_guard() {
+    ensure_registry();
+    EnterCriticalSection(&registry_lock);
+  }
+  ~registry_guard() { LeaveCriticalSection(&registry_lock); }
+};
+
+void drop_child(HANDLE process) {
+  registry_guard guard;
+  children->erase(std::remove(children->begin(), children->end(), process), children->end());
+}
+
+BOOL WINAPI on_interrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  registry_guard guard;
+  // The tools in our console have the event too; they get a moment to end
+  // by it, then are ended.
+  for (HANDLE child : *children)
+    if (WaitForSingleObject(child, 2000) != WAIT_OBJECT_0) TerminateProcess(child, STATUS_CONTROL_C_EXIT);
+  for (HANDLE child : *children) WaitForSingleObject(child, INFINITE);
+  for (const std::string& path : *temp_paths) DeleteFileW(widen(path).c_str());
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool has_folder(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
+bool is_file(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A name without a folder is looked for on PATH only (not in the current
+// folder first), with ".exe" added when it has no extension.
+std::wstring find_program(const std::string& name) {
+  std::wstring wide = widen(name);
+  size_t dot = name.find_last_of('.');
+  size_t slash = name.find_last_of("\\/");
+  bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (!has_extension) wide += L".exe";
+  if (has_folder(name)) return is_file(wide) ? wide : std::wstring();
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(size, L'\0');
+  if (size) path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(start, end - start);
+    if (!folder.empty()) {
+      if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+      if (is_file(folder + wide)) return folder + wide;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Starts argv with the given handles as its standard streams (null: ours).
+HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
+  std::string shown = argv.empty() ? "" : argv[0];
+  std::wstring program = argv.empty() ? std::wstring() : find_program(argv[0]);
+  if (program.empty()) {
+    std::fprintf(stderr, MSG_NOT_STARTED, shown.c_str(), error_text(ERROR_FILE_NOT_FOUND).c_str());
+    return nullptr;
+  }
+  std::wstring line = widen(windows_command_line(argv));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in ? in : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out ? out : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = err ? err : GetStdHandle(STD_ERROR_HANDLE);
+  // Only the three standard handles are passed on.
+  HANDLE inherited[3];
+  DWORD count = 0;
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (!h || h == INVALID_HANDLE_VALUE || std::find(inherited, inherited + count, h) != inherited + count) continue;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    inherited[count++] = h;
+  }
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<char> attr_buffer(attr_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+  bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &attr_size) &&
+                   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                             count * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup_ex{};
+  startup_ex.StartupInfo = startup;
+  startup_ex.StartupInfo.cb = sizeof startup_ex;
+  startup_ex.lpAttributeList = have_list ? attributes : nullptr;
+  PROCESS_INFORMATION info{};
+  ensure_registry();
+  EnterCriticalSection(&registry_lock);
+  BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           have_list ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+                           &startup_ex.StartupInfo, &info);
+  DWORD error = GetLastError();
+  if (ok) children->push_back(info.hProcess);
+  LeaveCriticalSection(&registry_lock);
+  if (have_list) DeleteProcThreadAttributeList(attributes);
+  if (!ok) {
+    std::fprintf(stderr, MSG_NOT_STARTED, shown.c_str(), error_text(error).c_str());
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+tool_status status_of(HANDLE process) {
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  tool_status status;
+  status.end = tool_status::how::exited;
+  status.code = code;
+  return status;
+}
+
+tool_status wait_process(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  tool_status status = status_of(process);
+  drop_child(process);
+  CloseHandle(process);
+  return status;
+}
+
+// A pipe whose one end (`ours`) stays with us and is not inherited.
+bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  return CreatePipe(&read_end, &write_end, &attributes, 1 << 20) != 0;
+}
+
+bool clear_name(const std::string& path, std::string& error) {
+  std::wstring wide = widen(path);
+  if (DeleteFileW(wide.c_str())) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  // A link to a folder is removed as a folder, never followed.
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      RemoveDirectoryW(wide.c_str()))
+    return true;
+  error = path + ": " + error_text(code);
+  return false;
+}
+
+}  // namespace
+
+int tool_status::exit_status() const {
+  switch (end) {
+    case how::exited:
+      return static_cast<int>(code);
+    case how::signaled:
+      return 128 + static_cast<int>(code);
+    default:
+      return 127;
+  }
+}
+
+std::string tool_status::describe() const {
+  switch (end) {
+    case how::exited:
+      return "exit status " + std::to_string(code);
+    case how::signaled:
+      return "signal " + std::to_string(code);
+    default:
+      return "not started";
+  }
+}
+
+tool_process::~tool_process() {
+  if (running_ || input_ || output_) wait();
+}
+
+bool tool_process::start(const std::vector<std::string>& argv, options opts) {
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (opts.stdout_pipe && !make_pipe(out_read, out_write))) {
+    std::fprintf(stderr, MSG_NOT_STARTED, argv.empty() ? "" : argv[0].c_str(), error_text(GetLastError()).c_str());
+    for (HANDLE h : {in_read, in_write, out_read, out_write})
+      if (h) CloseHandle(h);
+    return false;
+  }
+  std::fflush(nullptr);
+  HANDLE process = spawn(argv, in_read, out_write, nullptr);
+  for (HANDLE h : {in_read, out_write})
+    if (h) CloseHandle(h);
+  if (!process) {
+    for (HANDLE h : {in_write, out_read})
+      if (h) CloseHandle(h);
+    return false;
+  }
+  process_ = reinterpret_cast<intptr_t>(process);
+  running_ = true;
+  if (in_write) input_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0), "wb");
+  if (out_read) output_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY), "rb");
+  return true;
+}
+
+tool_status tool_process::wait() {
+  if (input_) {
+    std::fclose(input_);
+    input_ = nullptr;
+  }
+  if (output_) {
+    std::fclose(output_);
+    output_ = nullptr;
+  }
+  if (!running_) return tool_status{};
+  running_ = false;
+  return wait_process(reinterpret_cast<HANDLE>(process_));
+}
+
+tool_status run_tool(const std::vector<std::string>& argv) {
+  std::fflush(nullptr);
+  HANDLE process = spawn(argv, nullptr, nullptr, nullptr);
+  return process ? wait_process(process) : tool_status{};
+}
+
+std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                                   const std::vector<std::string>* error_files) {
+  std::vector<tool_status> statuses(commands.size());
+  jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS));
+  std::vector<std::pair<HANDLE, size_t>> running;
+  size_t next = 0;
+  std::fflush(nullptr);
+  while (next < commands.size() || !running.empty()) {
+    while (next < commands.size() && running.size() < jobs) {
+      HANDLE err = nullptr;
+      if (error_files) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+        err = CreateFileW(widen((*error_files)[next]).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &attributes, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (err == INVALID_HANDLE_VALUE) err = nullptr;
+      }
+      HANDLE process = spawn(commands[next], nullptr, nullptr, err);
+      if (err) CloseHandle(err);
+      if (process) running.emplace_back(process, next);
+      ++next;
+    }
+    if (running.empty()) continue;
+    std::vector<HANDLE> handles;
+    for (const auto& r : running) handles.push_back(r.first);
+    DWORD which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
+    if (which >= WAIT_OBJECT_0 + handles.size()) break;
+    auto done = running.begin() + (which - WAIT_OBJECT_0);
+    statuses[done->second] = wait_process(done->first);
+    running.erase(done);
+  }
+  return statuses;
+}
+
+unsigned processor_count() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool command_line_fits(const std::vector<std::string>& argv) {
+  // The limit is 32,767 UTF-16 units; a UTF-8 byte count is never less.
+  return windows_command_line(argv).size() < 32000;
+}
+
+std::optional<file_id> identify_file(const std::string& path) {
+  HANDLE file = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return file_id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return nullptr;
+  registry_guard guard;
+  // CREATE_NEW refuses any name that is taken again meanwhile.
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = path + ": " + error_text(GetLastError());
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (!stream) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(file);
+    DeleteFileW(widen(path).c_str());
+    return nullptr;
+  }
+  temp_paths->push_back(path);
+  return stream;
+}
+
+bool claim_temp_path(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return false;
+  registry_guard guard;
+  temp_paths->push_back(path);
+  return true;
+}
+
+void remove_temp_file(const std::string& path) {
+  registry_guard guard;
+  auto it = std::find(temp_paths->rbegin(), temp_paths->rend(), path);
+  if (it == temp_paths->rend()) return;
+  DeleteFileW(widen(path).c_str());
+  temp_paths->erase(std::next(it).base());
+}
+
+void install_interrupt_cleanup() {
+  ensure_registry();
+  SetConsoleCtrlHandler(on_interrupt, TRUE);
+}
+
+std::string last_error_text() { return error_text(GetLastError()); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool seek_file(std::FILE* stream, uint64_t offset) {
+  return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
+void binary_standard_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}

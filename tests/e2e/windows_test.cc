@@ -1,0 +1,234 @@
+// The Windows build of both programs, run under wine against stand-in tools
+// that are Windows programs themselves (wine starts Linux programs but gives
+// a Windows program no handle or status of them). Skipped without a Windows
+// build (the CMake option WINDOWS_BUILD) or without wine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/response_file.h"
+#include "tests/support/dump_text.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+#ifdef WINDOWS_BUILD_DIR
+const char* const WINDOWS_BUILD = WINDOWS_BUILD_DIR;
+#else
+const char* const WINDOWS_BUILD = "";
+#endif
+
+std::string windows_path(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+struct windows_e2e : testing::Test {
+  static inline std::unique_ptr<temp_dir> prefix;
+
+  static void SetUpTestSuite() {
+    if (*WINDOWS_BUILD && have_tool("wine")) prefix = std::make_unique<temp_dir>();
+  }
+  static void TearDownTestSuite() {
+    if (prefix && have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", prefix->path()}}});
+    prefix.reset();
+  }
+
+  temp_dir dir;
+  std::string bin = dir / "bin", log = dir / "log", work = dir / "work";
+
+  void SetUp() override {
+    if (!*WINDOWS_BUILD) GTEST_SKIP() << "no Windows build (configure with -DWINDOWS_BUILD=...); skipped";
+    if (!have_tool("wine")) GTEST_SKIP() << "wine is not installed; skipped";
+    for (const char* program : {"sectrim.exe", "secsplit.exe", "fake_tool.exe", "run_status.exe"})
+      if (!fs::exists(std::string(WINDOWS_BUILD) + "/" + program)) GTEST_SKIP() << program << " was not built";
+    fs::create_directories(bin);
+    fs::create_directories(log);
+    fs::create_directories(work);
+    // Copies, as an installation on Windows has them.
+    auto copy = [&](const char* from, const std::string& to) {
+      fs::copy_file(std::string(WINDOWS_BUILD) + "/" + from, bin + "/" + to);
+    };
+    copy("sectrim.exe", "ld.exe");
+    copy("secsplit.exe", "as.exe");
+    copy("run_status.exe", "run_status.exe");
+    for (const char* tool : {"ld-real.exe", "as-real.exe", "objdump.exe", "objcopy.exe"}) copy("fake_tool.exe", tool);
+  }
+
+  // Runs a program of the bin folder under wine, through run_status.exe so
+  // that its whole exit code is seen; returns its output without the status
+  // line, and the status.
+  struct result {
+    std::string out, err;
+    unsigned long status = 0;
+    bool started = false;
+  };
+  result run(const args_t& args, std::map<std::string, std::string> env = {}, const std::string& input = "") {
+    args_t argv{"wine", bin + "/run_status.exe"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["WINEPREFIX"] = prefix->path();
+    env["WINEDEBUG"] = "-all";
+    if (!env.count("WINEPATH")) env["WINEPATH"] = windows_path(bin);
+    env["FAKE_LOG"] = log;
+    if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
+    program_result r = run_program(argv, {work, "", env, input});
+    result out;
+    out.err = r.err;
+    size_t status = r.out.rfind("status ");
+    EXPECT_NE(status, std::string::npos) << r.out << r.err;
+    if (status == std::string::npos) return out;
+    out.out = r.out.substr(0, status);
+    std::istringstream words(r.out.substr(status + 7));
+    std::string how;
+    words >> how >> out.status;
+    out.started = how == "exited";
+    return out;
+  }
+
+  std::vector<tool_call> calls() { return read_calls(log); }
+
+  void clear_log() {
+    fs::remove_all(log);
+    fs::create_directories(log);
+  }
+
+  std::vector<std::string> left_in_work() {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+      if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), work).string());
+    std::sort(left.begin(), left.end());
+    return left;
+  }
+};
+
+// Every argument reaches the linker as it was given: no shell, no cmd.exe,
+// and quoting that the C runtime reads back exactly.
+TEST_F(windows_e2e, ArgumentsArriveExactly) {
+  write_file(work + "/a.o", "object a.o");
+  write_file(dir / "dump", object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n");
+  const args_t odd = {"a b",    "q\"uote", "\\\"",    "trail\\", "trail blank\\", "",     "%PATH%",
+                      "^&|<>",  "*",       "\xc3\xa9t\xc3\xa9", "tab\there", "x\\\\y", "\\\\server\\share"};
+  args_t args{"ld.exe", "-o", "p.exe", "a.o"};
+  args.insert(args.end(), odd.begin(), odd.end());
+  result r = run(args);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.status, 0u) << r.err;
+  std::vector<tool_call> all = calls();
+  ASSERT_EQ(all.size(), 3u) << r.err;
+  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  args_t linked{"-o", "p.exe", "p.exe.-a.o"};
+  linked.insert(linked.end(), odd.begin(), odd.end());
+  EXPECT_EQ(all[2].args, linked);
+  EXPECT_EQ(all[2].files[3], "stripped:object a.o");
+  EXPECT_EQ(left_in_work(), args_t{"a.o"});
+}
+
+// All 32 bits of an exit code, and a tool that is not there.
+TEST_F(windows_e2e, ExitStatusesPassThrough) {
+  write_file(work + "/a.o", "object a.o");
+  write_file(dir / "dump", object_head("a.o") + table_line(0, ".text$main") + "\n");
+  for (unsigned long code : {0ul, 1ul, 300ul, 0xC0000005ul}) {
+    clear_log();
+    result r = run({"ld.exe", "a.o"}, {{"FAKE_EXIT_ld", std::to_string(code)}});
+    EXPECT_EQ(r.status, code);
+  }
+  clear_log();
+  result r = run({"ld.exe", "--linker", "no-such-linker", "a.o"});
+  EXPECT_EQ(r.status, 127u);
+  EXPECT_EQ(r.err.rfind("ERROR: could not start no-such-linker: ", 0), 0u) << r.err;
+  // A tool in the current folder is not run in place of the one on PATH.
+  clear_log();
+  fs::copy_file(std::string(WINDOWS_BUILD) + "/fake_tool.exe", work + "/ld-real.exe");
+  r = run({windows_path(bin + "/ld.exe"), "a.o"}, {{"WINEPATH", ""}});
+  fs::remove(work + "/ld-real.exe");
+  EXPECT_EQ(r.status, 127u);
+  EXPECT_NE(r.err.find("ERROR: could not start ld-real: "), std::string::npos) << r.err;
+  EXPECT_TRUE(calls().empty()) << "the current folder's ld-real.exe ran";
+}
+
+// A link of more objects than one command line holds: the dump tool and the
+// linker get response files, which are gone afterwards.
+TEST_F(windows_e2e, LongCommandLinesGoThroughResponseFiles) {
+  args_t names;
+  std::string dump;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("objects of the link\\object number " + std::to_string(i) + ".o");
+    dump += object_head(names.back()) + table_line(0, ".text");
+  }
+  fs::create_directories(work + "/objects of the link");
+  for (const std::string& name : names) {
+    std::string unix_name = name;
+    unix_name[unix_name.find('\\')] = '/';
+    write_file(work + "/" + unix_name, "object");
+  }
+  write_file(dir / "dump", dump + "\n");
+  args_t args{"ld.exe", "-o", "p.exe"};
+  args.insert(args.end(), names.begin(), names.end());
+  // No command line holds them all: they come as a response file, as the
+  // compiler driver hands them on.
+  std::string text;
+  for (size_t i = 1; i < args.size(); ++i) text += quote_response_argument(args[i]) + "\n";
+  write_file(dir / "link.rsp", text);
+  result r = run({"ld.exe", "@" + windows_path(dir / "link.rsp")});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  std::vector<tool_call> all = calls();
+  ASSERT_EQ(all.size(), 2u) << r.err;
+  for (const tool_call& call : all) {
+    ASSERT_EQ(call.args.size(), 1u) << call.name;
+    EXPECT_EQ(call.args[0].substr(0, 1), "@");
+  }
+  args_t dumped = split_response_text(all[0].files[1]);
+  ASSERT_EQ(dumped.size(), names.size() + 1);
+  EXPECT_EQ(dumped.back(), names.back());
+  args_t linked = split_response_text(all[1].files[1]);
+  EXPECT_EQ(linked, args_t(args.begin() + 1, args.end()));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-rsp"));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-"));
+}
+
+// Objects and sources with names outside ASCII, and secsplit's three modes.
+TEST_F(windows_e2e, NamesOutsideAsciiAndTheAssemblerWrapper) {
+  const std::string folder = "d\xc3\xafr";  // dïr
+  const std::string object = folder + "/\xc3\xa9t\xc3\xa9.o";
+  fs::create_directories(work + "/" + folder);
+  write_file(work + "/" + object, "object");
+  write_file(dir / "dump", object_head(folder + "\\\xc3\xa9t\xc3\xa9.o") + table_line(0, ".text$main") +
+                               table_line(1, ".text$spare") + "\n");
+  result r = run({"ld.exe", "-o", "p.exe", folder + "\\\xc3\xa9t\xc3\xa9.o"});
+  EXPECT_EQ(r.status, 0u) << r.err;
+  ASSERT_EQ(calls().size(), 3u) << r.err;
+  EXPECT_EQ(calls()[1].args.back(), "p.exe.-\xc3\xa9t\xc3\xa9.o");
+  EXPECT_EQ(calls()[2].files[3], "stripped:object");
+
+  const std::string split_source = "\t.file\t\"h.c\"\n\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n";
+  const std::string split_result = "\t.file\t\"h.c\"\n\t.section .rdata$$h.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";
+  write_file(work + "/" + folder + "/s\xc3\xa9.s", split_source);
+  clear_log();
+  r = run({"as.exe", "-o", "x.o", folder + "\\s\xc3\xa9.s"}, {{"FAKE_EXIT_as", "3"}});
+  EXPECT_EQ(r.status, 3u) << r.err;
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "x.o", folder + "\\.-s\xc3\xa9.s"}));
+  EXPECT_EQ(calls()[0].files[3], split_result);
+  EXPECT_FALSE(fs::exists(work + "/" + folder + "/.-s\xc3\xa9.s"));
+
+  // Filter mode: bytes out as they came in, no CR added.
+  r = run({"as.exe", "--proc"}, {}, split_source);
+  EXPECT_EQ(r.out, split_result);
+  EXPECT_EQ(r.status, 0u);
+  // Pipe mode: the rewritten text reaches the assembler's standard input.
+  clear_log();
+  r = run({"as.exe", "-o", "y.o"}, {{"FAKE_READ_STDIN", "1"}}, split_source);
+  EXPECT_EQ(r.status, 0u) << r.err;
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0].stdin_text, split_result);
+}
+
+}  // namespace
