@@ -90,8 +90,9 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A name without a folder is looked for on PATH only (not in the current
-// folder first), with ".exe" added when it has no extension.
+// A name without a folder is looked for in our own folder (where the real
+// tool lies beside the wrapper installed in its place), then on PATH, never
+// in the current folder; ".exe" is added when it has no extension.
 std::wstring find_program(const std::string& name) {
   std::wstring wide = widen(name);
   size_t dot = name.find_last_of('.');
@@ -99,6 +100,13 @@ std::wstring find_program(const std::string& name) {
   bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   if (!has_extension) wide += L".exe";
   if (has_folder(name)) return is_file(wide) ? wide : std::wstring();
+  wchar_t own[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH * 4);
+  if (length > 0 && length < MAX_PATH * 4) {
+    std::wstring folder(own, length);
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    if (is_file(folder + wide)) return folder + wide;
+  }
   DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   std::wstring path(size, L'\0');
   if (size) path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));

@@ -56,6 +56,8 @@ struct windows_e2e : testing::Test {
     auto copy = [&](const char* from, const std::string& to) {
       fs::copy_file(std::string(WINDOWS_BUILD) + "/" + from, bin + "/" + to);
     };
+    // Installed as on Windows: the wrappers in the places of the tools, the
+    // real tools beside them.
     copy("sectrim.exe", "ld.exe");
     copy("secsplit.exe", "as.exe");
     copy("run_status.exe", "run_status.exe");
@@ -144,10 +146,13 @@ TEST_F(windows_e2e, ExitStatusesPassThrough) {
   result r = run({"ld.exe", "--linker", "no-such-linker", "a.o"});
   EXPECT_EQ(r.status, 127u);
   EXPECT_EQ(r.err.rfind("ERROR: could not start no-such-linker: ", 0), 0u) << r.err;
-  // A tool in the current folder is not run in place of the one on PATH.
+  // A tool is looked for beside the program and on PATH, never in the
+  // current folder.
   clear_log();
+  fs::create_directories(dir / "lonely");
+  fs::copy_file(std::string(WINDOWS_BUILD) + "/sectrim.exe", dir / "lonely/ld.exe");
   fs::copy_file(std::string(WINDOWS_BUILD) + "/fake_tool.exe", work + "/ld-real.exe");
-  r = run({windows_path(bin + "/ld.exe"), "a.o"}, {{"WINEPATH", ""}});
+  r = run({windows_path(dir / "lonely/ld.exe"), "a.o"}, {{"WINEPATH", ""}});
   fs::remove(work + "/ld-real.exe");
   EXPECT_EQ(r.status, 127u);
   EXPECT_NE(r.err.find("ERROR: could not start ld-real: "), std::string::npos) << r.err;
