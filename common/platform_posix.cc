@@ -1,5 +1,7 @@
 #include "common/platform.h"
 
+#include "common/program_name.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,7 +17,7 @@ extern char** environ;
 
 namespace {
 
-const char* const MSG_NOT_STARTED = "ERROR: could not start %s: %s\n";
+const char* const MSG_NOT_STARTED = "%scould not start %s: %s\n";
 
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -109,7 +111,7 @@ tool_status wait_pid(pid_t pid) {
 // the pid, or -1 after a message.
 pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string* error_file = nullptr) {
   if (argv.empty() || argv[0].empty()) {
-    std::fprintf(stderr, MSG_NOT_STARTED, "", std::strerror(ENOENT));
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), "", std::strerror(ENOENT));
     return -1;
   }
   std::vector<char*> args;
@@ -142,7 +144,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const s
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    std::fprintf(stderr, MSG_NOT_STARTED, argv[0].c_str(), std::strerror(err));
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv[0].c_str(), std::strerror(err));
     return -1;
   }
   add_child(pid);
@@ -181,7 +183,7 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
   if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (opts.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
-    std::fprintf(stderr, MSG_NOT_STARTED, argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
     for (int fd : {in_pipe[0], in_pipe[1]})
       if (fd >= 0) close(fd);
     return false;

@@ -1,5 +1,7 @@
 #include "common/platform.h"
 
+#include "common/program_name.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -13,7 +15,7 @@
 
 namespace {
 
-const char* const MSG_NOT_STARTED = "ERROR: could not start %s: %s\n";
+const char* const MSG_NOT_STARTED = "%scould not start %s: %s\n";
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
@@ -129,7 +131,7 @@ HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE
   std::string shown = argv.empty() ? "" : argv[0];
   std::wstring program = argv.empty() ? std::wstring() : find_program(argv[0]);
   if (program.empty()) {
-    std::fprintf(stderr, MSG_NOT_STARTED, shown.c_str(), error_text(ERROR_FILE_NOT_FOUND).c_str());
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), shown.c_str(), error_text(ERROR_FILE_NOT_FOUND).c_str());
     return nullptr;
   }
   std::wstring line = widen(windows_command_line(argv));
@@ -169,7 +171,7 @@ HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE
   LeaveCriticalSection(&registry_lock);
   if (have_list) DeleteProcThreadAttributeList(attributes);
   if (!ok) {
-    std::fprintf(stderr, MSG_NOT_STARTED, shown.c_str(), error_text(error).c_str());
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), shown.c_str(), error_text(error).c_str());
     return nullptr;
   }
   CloseHandle(info.hThread);
@@ -244,7 +246,7 @@ tool_process::~tool_process() {
 bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (opts.stdout_pipe && !make_pipe(out_read, out_write))) {
-    std::fprintf(stderr, MSG_NOT_STARTED, argv.empty() ? "" : argv[0].c_str(), error_text(GetLastError()).c_str());
+    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), error_text(GetLastError()).c_str());
     for (HANDLE h : {in_read, in_write, out_read, out_write})
       if (h) CloseHandle(h);
     return false;

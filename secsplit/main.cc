@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/program_name.h"
 #include "common/response_file.h"
 #include "common/text.h"
 #include "common/toolname.h"
@@ -16,7 +17,7 @@
 namespace {
 
 const char* const VERSION = "Version 1.22.1\n";
-const char* const MSG_OUT_OF_MEMORY = "ERROR: out of memory.\n";
+const char* const MSG_OUT_OF_MEMORY = "secsplit: out of memory\n";
 const char* const MSG_UNCHANGED = "secsplit: %s: %s; assembling it unchanged\n";
 const char* const MSG_REST_UNCHANGED = "secsplit: %s; the rest of the input goes to the assembler unchanged\n";
 
@@ -50,6 +51,7 @@ class copies {
 };
 
 int run(int argc, char** argv) {
+  set_program_name("secsplit");
   install_interrupt_cleanup();
   std::vector<std::string> arguments = program_arguments(argc, argv);
   std::string own_path = arguments.empty() ? "" : arguments[0];

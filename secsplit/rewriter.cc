@@ -12,8 +12,8 @@ namespace {
 const char* const MSG_NO_SOURCE = "ERROR: could not open assembler source.\n";
 const char* const MSG_NO_OUTPUT = "ERROR: could not open output file.\n";
 const char* const MSG_NO_FILE_NAME = "ERROR: no original file name in assembler source.\n";
-const char* const MSG_READ_FAILED = "ERROR: could not read assembler source.\n";
-const char* const MSG_WRITE_FAILED = "ERROR: could not write output file.\n";
+const char* const MSG_READ_FAILED = "secsplit: could not read assembler source\n";
+const char* const MSG_WRITE_FAILED = "secsplit: could not write output file\n";
 
 // A directive name at the start of `text`, followed directly by white space.
 bool is_directive(std::string_view text, std::string_view name) {
@@ -240,9 +240,10 @@ void insert_name(std::string& line, size_t pos, std::string_view name) {
 
 namespace {
 
-// The fixed message without its "ERROR: " and its end, then the detail.
+// The message without who says it ("ERROR: ", "secsplit: ") and its end,
+// then the detail.
 std::string reason(const char* message, const std::string& detail) {
-  std::string text(message + 7);
+  std::string text(std::string_view(message).substr(std::string_view(message).find(": ") + 2));
   while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
   if (!detail.empty()) text.append(": ").append(detail);
   return text;

@@ -16,6 +16,7 @@ const char* const USAGE =
     "  --ddis                Dumps DIScarded sections\n"
     "  --duse                Dumps USEd sections\n"
     "  --dmap                Dump the dependency MAP\n"
+    "  --dsum                Dumps a SUMmary of what was removed\n"
     "  --linker <filename>   use alternative LINKER (default: ld)\n"
     "  --dnrm                Do Not ReMove any sections\n"
     "  --rems <section>      REMoVe a Section\n"
@@ -33,7 +34,7 @@ const char* const DEFAULT_ROOTS[] = {"main", "WinMain", "DllMain"};
 constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
                                                "output-def"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, linker, x64, dnrm };
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm };
 
 struct option_entry {
   std::string_view name;
@@ -46,7 +47,8 @@ constexpr option_entry OPTIONS[] = {
     {"--save", option::save, 0},        {"--rems", option::rems, 0},
     {"--help", option::help, OPT_HELP}, {"--dcmd", option::dcmd, OPT_DCMD},
     {"--ddis", option::ddis, OPT_DDIS}, {"--duse", option::duse, OPT_DUSE},
-    {"--dmap", option::dmap, OPT_DMAP}, {"--linker", option::linker, 0},
+    {"--dmap", option::dmap, OPT_DMAP}, {"--dsum", option::dsum, OPT_DSUM},
+    {"--linker", option::linker, 0},
     {"--x64", option::x64, 0},          {"--dnrm", option::dnrm, OPT_DNRM},
 };
 

@@ -20,6 +20,7 @@ constexpr unsigned OPT_OBJECTS = 0x08;  // an object file was named
 constexpr unsigned OPT_HELP = 0x10;
 constexpr unsigned OPT_DMAP = 0x20;
 constexpr unsigned OPT_DNRM = 0x40;
+constexpr unsigned OPT_DSUM = 0x80;
 
 // One argument for the linker. An object file's slot refers to its record,
 // so the link can choose by the record's state.

@@ -18,7 +18,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   // another object names that section, not this one.
   for (const object_section& section : obj.sections)
     if (run.graph[section.node].color == 0) decision.removed.push_back(section_pattern(section.name));
-  for (const char* name : obj.removals) decision.removed.push_back(section_pattern(name));
+  for (const removed_section& section : obj.removals) decision.removed.push_back(section_pattern(section.name));
   return decision;
 }
 

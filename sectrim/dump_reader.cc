@@ -1,5 +1,6 @@
 #include "sectrim/dump_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -181,6 +182,10 @@ bool in_list(const cursor_list<std::string_view>& names, std::string_view name) 
   return false;
 }
 
+// A per-item section's size, as far as it is counted (a COFF section's
+// size is 32 bits).
+uint32_t section_size(uint64_t size) { return static_cast<uint32_t>(std::min<uint64_t>(size, 0x7fffffff)); }
+
 // The item a section of unwind data goes with: ".text<S>" for ".pdata<S>"
 // or ".xdata<S>"; empty for any other name.
 std::string item_of_unwind_data(std::string_view name) {
@@ -218,22 +223,23 @@ struct section_collector : part_visitor {
       const pending& entry = table[i];
       std::string_view name = entry.name;
       if (is_removed(run, name)) {
-        obj->removals.push_back(entry.name);
+        obj->removals.push_back({entry.name, entry.size});
         continue;
       }
       size_t prefix = item_prefix_length(name);
       // A section named exactly as an item prefix has no key; it is kept.
       if (prefix > 0 && name.size() > prefix) {
-        obj->sections.push_back({entry.name, nodes[i], false});
+        obj->sections.push_back({entry.name, nodes[i], section_size(entry.size), false});
         continue;
       }
       std::string item = unwind_candidates ? item_of_unwind_data(name) : std::string();
       if (!item.empty() && items.count(item)) {
         // Unwind data goes with its item, removed by --rems too.
         if (is_removed(run, item))
-          obj->removals.push_back(entry.name);
+          obj->removals.push_back({entry.name, entry.size});
         else
-          obj->sections.push_back({entry.name, *find_node(run, std::string_view(item).substr(item_prefix_length(item))), true});
+          obj->sections.push_back({entry.name, *find_node(run, std::string_view(item).substr(item_prefix_length(item))),
+                                   section_size(entry.size), true});
         continue;
       }
       if (name == ".drectve") {

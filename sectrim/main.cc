@@ -4,16 +4,18 @@
 #include <new>
 
 #include "common/platform.h"
+#include "common/program_name.h"
 #include "common/response_file.h"
 #include "sectrim/command_line.h"
 #include "sectrim/analysis.h"
 #include "sectrim/link.h"
 #include "sectrim/pipeline.h"
 #include "sectrim/strip.h"
+#include "sectrim/summary.h"
 
 namespace {
 
-const char* const MSG_OUT_OF_MEMORY = "ERROR: out of memory.\n";
+const char* const MSG_OUT_OF_MEMORY = "sectrim: out of memory\n";
 const char* const MSG_UNTOUCHED = "sectrim: %s; linking the objects untouched\n";
 
 // The output is one of the objects: the linker's own check must speak.
@@ -29,6 +31,7 @@ bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
 }
 
 int run(int argc, char** argv) {
+  set_program_name("sectrim");
   install_interrupt_cleanup();
   std::vector<std::string> args = program_arguments(argc, argv);
   std::string own_path = args.empty() ? "" : args[0];
@@ -51,6 +54,8 @@ int run(int argc, char** argv) {
     if (!trusted) std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
   }
   tool_status status = run_link(*cmd);
+  // Counted while the states still tell what was stripped.
+  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, cmd->object_list), stderr);
   remove_stripped_copies(cmd->object_list);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);

@@ -16,9 +16,16 @@ constexpr int OBJ_DROPPED = 2;    // left out of the link
 
 // One per-item section of an object, or the unwind data of one.
 struct object_section {
-  const char* name;  // the section's own full name, in the run's pool
-  node_id node;      // the node of its key, or of its item's for unwind data
-  bool unwind_data;  // .pdata<S> or .xdata<S> of the object's item .text<S>
+  const char* name;          // the section's own full name, in the run's pool
+  node_id node;              // the node of its key, or of its item's for unwind data
+  uint32_t size : 31;        // bytes, as its table gives them
+  uint32_t unwind_data : 1;  // .pdata<S> or .xdata<S> of the object's item .text<S>
+};
+
+// A section that --rems names.
+struct removed_section {
+  const char* name;
+  uint64_t size;
 };
 
 struct object_file {
@@ -30,7 +37,7 @@ struct object_file {
   std::string format;                    // "pe-i386", "pe-x86-64", ...
   std::vector<object_section> sections;  // its per-item sections, in table order
   bool has_other_content = false;        // a section that is kept whatever is marked has data
-  std::vector<const char*> removals;     // its sections that --rems names, in table order
+  std::vector<removed_section> removals;  // its sections that --rems names, in table order
   uint64_t blocks_offset = 0;            // where in the dump its relocation blocks begin
   size_t blocks_line = 0;                // and the number of the line before them
   uint64_t directives_offset = 0;        // where its .drectve section lies in the file

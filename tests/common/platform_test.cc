@@ -43,7 +43,7 @@ TEST(RunTool, ToolThatCannotBeStarted) {
   tool_status status = run_tool({"no-such-tool-anywhere"});
   EXPECT_EQ(status.end, tool_status::how::not_started);
   EXPECT_EQ(status.exit_status(), 127);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: could not start no-such-tool-anywhere"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("could not start no-such-tool-anywhere: "),
             std::string::npos);
 }
 

@@ -235,7 +235,7 @@ TEST_F(secsplit_e2e, FilterMode) {
 TEST_F(secsplit_e2e, AssemblerThatCannotBeStarted) {
   program_result r = run("as.exe", {"--assembler", "no-such-as", "split.s"});
   EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("ERROR: could not start no-such-as"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("secsplit: could not start no-such-as: "), std::string::npos) << r.err;
   expect_sources_only();
   r = run("as.exe", {"--assembler", "no-such-as"}, {}, SPLIT_SOURCE);
   EXPECT_EQ(r.status, 127);

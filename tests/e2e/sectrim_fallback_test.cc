@@ -74,7 +74,7 @@ TEST_F(sectrim_fallback, DumpToolThatFails) {
   fs::create_directories(log);
   fs::remove(bin + "/x86_64-pc-mingw32-objdump");
   program_result r = link({}, {}, "x86_64-pc-mingw32-sectrim");
-  EXPECT_EQ(r.err.rfind("ERROR: could not start x86_64-pc-mingw32-objdump: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("sectrim: could not start x86_64-pc-mingw32-objdump: ", 0), 0u) << r.err;
   r.err = r.err.substr(r.err.find('\n') + 1);
   expect_untouched(r, "x86_64-pc-mingw32-objdump could not be started");
 }

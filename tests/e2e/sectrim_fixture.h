@@ -26,6 +26,7 @@ inline const char* const USAGE_HEAD =
     "  --ddis                Dumps DIScarded sections\n"
     "  --duse                Dumps USEd sections\n"
     "  --dmap                Dump the dependency MAP\n"
+    "  --dsum                Dumps a SUMmary of what was removed\n"
     "  --linker <filename>   use alternative LINKER (default: ld)\n"
     "  --dnrm                Do Not ReMove any sections\n"
     "  --rems <section>      REMoVe a Section\n"

@@ -115,7 +115,7 @@ TEST_F(sectrim_e2e, ExitStatusIsTheLinkers) {
   EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_objdump", "1"}, {"FAKE_EXIT_objcopy", "1"}}).status, 0);
   program_result r = run("ld.exe", {"--linker", "no-such-linker", "a.o"});
   EXPECT_EQ(r.status, 127);
-  EXPECT_NE(r.err.find("ERROR: could not start no-such-linker"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sectrim: could not start no-such-linker: "), std::string::npos) << r.err;
 }
 
 TEST_F(sectrim_e2e, OutputNameFollowsTheLastDashO) {

@@ -527,4 +527,105 @@ TEST_F(toolchain, SplittingNeverCostsBytes) {
   }
 }
 
+// --dsum counts what the link lost: the bytes it names are those of the
+// removed sections in the objects' own section tables.
+TEST_F(toolchain, SummaryCountsTheRemovedBytes) {
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    args_t objects;
+    for (const std::string& source : SAMPLE_SOURCES) {
+      std::string object = root + "/" + triplet + "-" + source.substr(0, source.size() - 2) + ".o";
+      args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "-c", source, "-o", object};
+      if (triplet == "i686-w64-mingw32") flags.push_back("-fno-asynchronous-unwind-tables");
+      program_result c = build(triplet, "gcc", flags, true);
+      ASSERT_EQ(c.status, 0) << c.err;
+      objects.push_back(object);
+    }
+    args_t args = objects;
+    args.insert(args.end(), {"-o", root + "/summed.exe", "-Wl,--dsum,--ddis"});
+    program_result r = build(triplet, "gcc", args, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The sizes of the discarded sections of our objects, from objdump -h.
+    unsigned long long bytes = 0, sections = 0, ident_bytes = 0, ident_sections = 0;
+    std::istringstream report(r.out);
+    std::string line, file;
+    std::map<std::string, unsigned long long> sizes;
+    while (std::getline(report, line)) {
+      if (line.find("<FILE name=\"") != std::string::npos) {
+        file = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+        sizes.clear();
+        program_result h = run_program({"objdump", "-h", file});
+        std::istringstream table(h.out);
+        for (std::string row; std::getline(table, row);) {
+          std::istringstream words(row);
+          std::string index, name, size;
+          if (words >> index >> name >> size && std::isdigit(static_cast<unsigned char>(index[0])))
+            sizes[name] = std::stoull(size, nullptr, 16);
+        }
+      } else if (line.find("<SECTION>") != std::string::npos) {
+        std::string name = line.substr(line.find('>') + 1, line.rfind('<') - line.find('>') - 1);
+        ASSERT_TRUE(sizes.count(name)) << file << " " << name;
+        (name == ".rdata$zzz" ? ident_bytes : bytes) += sizes[name];
+        ++(name == ".rdata$zzz" ? ident_sections : sections);
+      }
+    }
+    EXPECT_GT(bytes, 0u);
+    std::ostringstream expected;
+    expected << "sectrim: removed " << sections << " sections (" << bytes << " bytes) and " << ident_sections
+             << " compiler ident sections (" << ident_bytes << " bytes); ";
+    EXPECT_NE(r.err.find(expected.str()), std::string::npos) << r.err << "\nexpected: " << expected.str();
+  }
+}
+
+// The build-system files that mingw-wrap writes: a CMake project and a
+// Meson project build through the wrappers and nothing else.
+struct build_systems : toolchain {
+  std::string project = root + "/a project";
+
+  void write_project() {
+    fs::create_directories(project);
+    write_file(project + "/main.c", "#include <stdio.h>\nint used(int);\nint main(void) { printf(\"%d\\n\", used(20)); return 0; }\n");
+    write_file(project + "/util.c", "int used(int x) { return x + 22; }\nint never_called(int x) { return x * 1234567; }\n");
+    write_file(project + "/CMakeLists.txt",
+               "cmake_minimum_required(VERSION 3.16)\nproject(demo C)\nadd_executable(demo main.c util.c)\n");
+    write_file(project + "/meson.build", "project('demo', 'c')\nexecutable('demo', ['main.c', 'util.c'])\n");
+  }
+
+  void expect_trimmed_and_running(const std::string& exe) {
+    ASSERT_TRUE(fs::exists(exe)) << exe;
+    std::set<std::string> names = symbols(exe);
+    EXPECT_TRUE(names.count("used"));
+    EXPECT_FALSE(names.count("never_called")) << "the wrappers were not used";
+    if (have_tool("wine")) {
+      program_result r = wine(exe);
+      EXPECT_EQ(r.out, "42\r\n");
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+};
+
+TEST_F(build_systems, CMakeToolchainFile) {
+  if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
+  write_project();
+  std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
+  std::string build = root + "/cmake build";
+  program_result c = run_program({"cmake", "-S", project, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + folder + "/toolchain.cmake"});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  program_result b = run_program({"cmake", "--build", build});
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  expect_trimmed_and_running(build + "/demo.exe");
+}
+
+TEST_F(build_systems, MesonCrossFile) {
+  if (!have_tool("meson") || !have_tool("ninja")) GTEST_SKIP() << "meson or ninja is not installed";
+  write_project();
+  std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
+  std::string build = root + "/meson build";
+  program_result c = run_program({"meson", "setup", "--cross-file", folder + "/cross.ini", build, project});
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  program_result b = run_program({"ninja", "-C", build});
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  expect_trimmed_and_running(build + "/demo.exe");
+}
+
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(windows_e2e, ExitStatusesPassThrough) {
   clear_log();
   result r = run({"ld.exe", "--linker", "no-such-linker", "a.o"});
   EXPECT_EQ(r.status, 127u);
-  EXPECT_EQ(r.err.rfind("ERROR: could not start no-such-linker: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("sectrim: could not start no-such-linker: ", 0), 0u) << r.err;
   // A tool is looked for beside the program and on PATH, never in the
   // current folder.
   clear_log();
@@ -155,7 +155,7 @@ TEST_F(windows_e2e, ExitStatusesPassThrough) {
   r = run({windows_path(dir / "lonely/ld.exe"), "a.o"}, {{"WINEPATH", ""}});
   fs::remove(work + "/ld-real.exe");
   EXPECT_EQ(r.status, 127u);
-  EXPECT_NE(r.err.find("ERROR: could not start ld-real: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sectrim: could not start ld-real: "), std::string::npos) << r.err;
   EXPECT_TRUE(calls().empty()) << "the current folder's ld-real.exe ran";
 }
 

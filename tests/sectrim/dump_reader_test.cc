@@ -220,8 +220,9 @@ TEST(Relocations, RemovedSectionsReferToNothing) {
     dump_fixture f(dump, {"a.o"}, {by, ".eh_frame"});
     ASSERT_TRUE(f.read_all()) << f.error;
     EXPECT_EQ(keys_of(f.objects[0].get()), (std::vector<std::string>{"bar", "baz"})) << by;
-    EXPECT_EQ(std::vector<std::string>(f.objects[0]->removals.begin(), f.objects[0]->removals.end()),
-              (std::vector<std::string>{".text$foo", ".eh_frame"}));
+    std::vector<std::string> removed;
+    for (const removed_section& section : f.objects[0]->removals) removed.emplace_back(section.name);
+    EXPECT_EQ(removed, (std::vector<std::string>{".text$foo", ".eh_frame"}));
     EXPECT_EQ(f.node("bar")->color, 0u);  // neither block pinned anything
     EXPECT_FALSE(f.objects[0]->has_other_content);
   }
