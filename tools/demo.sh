@@ -18,14 +18,24 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sectrim secs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-flags=(-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)
+common=(-O2 -ffunction-sections -fdata-sections)
 sources=(main mathutil strutil table)
 
-echo "Sample program: ${sources[*]/%/.c} (sample/), compiled with ${flags[*]}"
+echo "Sample program: ${sources[*]/%/.c} (sample/), compiled with ${common[*]}"
+echo "(i686 also with -fno-asynchronous-unwind-tables; x86_64 with its default unwind tables)"
 echo
-printf '%-8s %13s %15s %18s\n' target "plain bytes" "trimmed bytes" "sections removed"
+# The image's sections, summed (the symbol table, which -s or strip takes
+# out, left aside).
+image_bytes() {
+  "$1-objdump" -h "$2" | awk '$1 ~ /^[0-9]+$/ { print $3 }' | while read -r hex; do echo $((16#$hex)); done |
+    awk '{ sum += $1 } END { print sum }'
+}
+printf '%-8s %12s %14s %17s %15s %16s\n' target "plain image" "trimmed image" "sections removed" "bytes removed" \
+  "ident sections"
 for target in i686 x86_64; do
   triplet=$target-w64-mingw32
+  flags=("${common[@]}")
+  [ "$target" = i686 ] && flags+=(-fno-asynchronous-unwind-tables)
   wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-$target")
   mkdir -p "$work/$target"
   cd "$work/$target"
@@ -33,15 +43,19 @@ for target in i686 x86_64; do
     "$triplet-gcc" "${flags[@]}" -c "$root/sample/$source.c" -o "$source.o" -wrapper "$wrapper"
   done
   "$triplet-gcc" "${flags[@]}" "$root"/sample/*.c -o plain.exe
-  "$triplet-gcc" "${sources[@]/%/.o}" -o trimmed.exe -wrapper "$wrapper" -Wl,--ddis > report.txt
-  printf '%-8s %13s %15s %18s\n' "$target" "$(stat -c %s plain.exe)" "$(stat -c %s trimmed.exe)" \
-    "$(grep -c '<SECTION>' report.txt)"
+  "$triplet-gcc" "${sources[@]/%/.o}" -o trimmed.exe -wrapper "$wrapper" -Wl,--ddis,--dsum > report.txt 2> summary.txt
+  # "sectrim: removed N sections (B bytes) and K compiler ident sections (...)"
+  read -r sections bytes ident < <(sed -E 's/.*removed ([0-9]+) sections \(([0-9]+) bytes\) and ([0-9]+) compiler.*/\1 \2 \3/' summary.txt)
+  printf '%-8s %12s %14s %17s %15s %16s\n' "$target" "$(image_bytes "$triplet" plain.exe)" \
+    "$(image_bytes "$triplet" trimmed.exe)" "$sections" "$bytes" "$ident"
 done
-
 echo
-echo "Discarded sections of the i686 link (sectrim --ddis; the objects of the sample"
-echo "and the start-up objects of the tool chain):"
-cat "$work/i686/report.txt"
+echo "sectrim --dsum of the two links:"
+cat "$work/i686/summary.txt" "$work/x86_64/summary.txt"
+echo
+echo "Discarded sections of the x86_64 link (sectrim --ddis; the objects of the"
+echo "sample and the start-up objects of the tool chain):"
+cat "$work/x86_64/report.txt"
 
 echo
 if command -v wine >/dev/null; then

@@ -7,7 +7,7 @@ set -euo pipefail
 
 required=(cmake make g++ libgtest-dev)
 wanted=(libbenchmark-dev binutils gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64
-        wine wine64 clang libclang-rt-14-dev)
+        wine wine64 clang libclang-rt-14-dev meson ninja-build binutils-source)
 
 missing() {
   for package in "$@"; do
