@@ -14,15 +14,8 @@ triplet=x86_64-w64-mingw32
 flags=(-O2 -ffunction-sections -fdata-sections)
 wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap")
 
-declare -A programs
-programs[sample]="$root/sample/main.c $root/sample/mathutil.c $root/sample/strutil.c $root/sample/table.c"
-tarball=/usr/src/binutils/binutils-2.40.tar.xz
-if [ -f "$tarball" ]; then
-  tar -C "$work" -xf "$tarball" binutils-2.40/zlib
-  z="$work/binutils-2.40/zlib"
-  programs[minigzip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-    inftrees trees uncompr zutil minigzip; do printf '%s ' "$z/$f.c"; done)
-fi
+source "$root/bench/common.sh"
+find_programs "$root" "$work"
 
 # Functions in an executable: symbols of function type in its symbol table.
 functions() { "$triplet-objdump" -t "$1" | grep -c '(ty   20)' || true; }

@@ -14,29 +14,8 @@ build=$(cd "${1:?build folder}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-median_ms() {  # runs "$@" five times, prints the median wall time in ms
-  local times=()
-  for _ in 1 2 3 4 5; do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
-}
-
-declare -A programs
-programs[sample]="$root/sample/main.c $root/sample/mathutil.c $root/sample/strutil.c $root/sample/table.c"
-tarball=/usr/src/binutils/binutils-2.40.tar.xz
-if [ -f "$tarball" ]; then
-  tar -C "$work" -xf "$tarball" binutils-2.40/zlib
-  z="$work/binutils-2.40/zlib"
-  programs[minigzip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-    inftrees trees uncompr zutil minigzip; do printf '%s ' "$z/$f.c"; done)
-else
-  echo "($tarball not found: install binutils-source for the minigzip rows)"
-fi
+source "$root/bench/common.sh"
+find_programs "$root" "$work"
 
 printf '%-8s %-9s %-28s %9s %15s %8s %14s\n' target program link bytes "stripped bytes" ".rdata" "link ms (med)"
 for target in i686 x86_64; do
@@ -63,7 +42,7 @@ for target in i686 x86_64; do
         secsplit+sectrim) command=("$triplet-gcc" "${split[@]}" -o "$work/out.exe" -wrapper "$wrapper") ;;
         *) command=("$triplet-gcc" "${split[@]}" -o "$work/out.exe" -wrapper "$wrapper" -Wl,--gc-sections) ;;
       esac
-      ms=$(median_ms "${command[@]}")
+      ms=$(median_ms 5 "${command[@]}")
       "$triplet-strip" --strip-all -o "$work/stripped.exe" "$work/out.exe"
       hex=$("$triplet-objdump" -h "$work/out.exe" | awk '$2 == ".rdata" { print $3 }')
       rdata=$((16#${hex:-0}))

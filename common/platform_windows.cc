@@ -217,28 +217,6 @@ bool clear_name(const std::string& path, std::string& error) {
 
 }  // namespace
 
-int tool_status::exit_status() const {
-  switch (end) {
-    case how::exited:
-      return static_cast<int>(code);
-    case how::signaled:
-      return 128 + static_cast<int>(code);
-    default:
-      return 127;
-  }
-}
-
-std::string tool_status::describe() const {
-  switch (end) {
-    case how::exited:
-      return "exit status " + std::to_string(code);
-    case how::signaled:
-      return "signal " + std::to_string(code);
-    default:
-      return "not started";
-  }
-}
-
 tool_process::~tool_process() {
   if (running_ || input_ || output_) wait();
 }
