@@ -41,7 +41,10 @@ bool contains(const std::string& file, const std::string& text) { return read_fi
 struct toolchain : testing::Test {
   static inline std::unique_ptr<temp_dir> wine_prefix;
 
-  static void SetUpTestSuite() { wine_prefix = std::make_unique<temp_dir>(); }
+  static void SetUpTestSuite() {
+    wine_prefix = std::make_unique<temp_dir>();
+    if (have_tool("wine")) prepare_wine_prefix(wine_prefix->path());
+  }
   static void TearDownTestSuite() {
     if (have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
     wine_prefix.reset();
@@ -598,8 +601,8 @@ struct build_systems : toolchain {
     EXPECT_FALSE(names.count("never_called")) << "the wrappers were not used";
     if (have_tool("wine")) {
       program_result r = wine(exe);
-      EXPECT_EQ(r.out, "42\r\n");
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "42\r\n") << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
     }
   }
 };

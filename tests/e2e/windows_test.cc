@@ -34,7 +34,10 @@ struct windows_e2e : testing::Test {
   static inline std::unique_ptr<temp_dir> prefix;
 
   static void SetUpTestSuite() {
-    if (*WINDOWS_BUILD && have_tool("wine")) prefix = std::make_unique<temp_dir>();
+    if (*WINDOWS_BUILD && have_tool("wine")) {
+      prefix = std::make_unique<temp_dir>();
+      prepare_wine_prefix(prefix->path());
+    }
   }
   static void TearDownTestSuite() {
     if (prefix && have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", prefix->path()}}});

@@ -84,6 +84,15 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
   return result;
 }
 
+bool prepare_wine_prefix(const std::string& prefix) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    program_result r = run_program({"wine", "cmd", "/c", "exit 0"}, {"", "", {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}}});
+    run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", prefix}}});
+    if (r.status == 0) return true;
+  }
+  return false;
+}
+
 bool have_tool(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "";

@@ -37,6 +37,11 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
 // Is `tool` on PATH?
 bool have_tool(const std::string& tool);
 
+// Makes a new wine prefix ready before the first test needs it: wine sets a
+// prefix up on its first start, and a program started meanwhile may find
+// it half made. Tries a few times; false when it never came up.
+bool prepare_wine_prefix(const std::string& prefix);
+
 // One call of the fake tool, as it recorded it.
 struct tool_call {
   std::string name;                       // the name it was run under
