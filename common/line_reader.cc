@@ -60,12 +60,6 @@ void line_reader::read_to_end() {
   while (fill()) begin_ = scanned_ = end_;
 }
 
-void line_reader::rewind() {
-  std::rewind(stream_);
-  base_ = begin_ = end_ = scanned_ = 0;
-  eof_ = error_ = zero_seen_ = false;
-}
-
 bool line_reader::seek(uint64_t offset) {
   if (offset >= base_ && offset <= base_ + end_) {
     begin_ = scanned_ = static_cast<size_t>(offset - base_);

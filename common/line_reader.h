@@ -33,9 +33,6 @@ class line_reader {
   // 0 while none has.
   int copy_error() const { return copy_error_; }
 
-  // Starts again from the beginning of the stream.
-  void rewind();
-
   // Where the next line begins, counted in bytes from the stream's start.
   uint64_t offset() const { return base_ + begin_; }
 

@@ -54,6 +54,8 @@ class tool_process {
   tool_status wait();
 
  private:
+  void close_pipes();
+
   std::FILE* input_ = nullptr;
   std::FILE* output_ = nullptr;
   intptr_t process_ = -1;  // pid or process HANDLE

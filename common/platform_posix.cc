@@ -153,10 +153,6 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const s
 
 }  // namespace
 
-tool_process::~tool_process() {
-  if (running_ || input_ || output_) wait();
-}
-
 bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
@@ -196,14 +192,7 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
 }
 
 tool_status tool_process::wait() {
-  if (input_) {
-    std::fclose(input_);
-    input_ = nullptr;
-  }
-  if (output_) {
-    std::fclose(output_);
-    output_ = nullptr;
-  }
+  close_pipes();
   if (!running_) return tool_status{};
   running_ = false;
   return wait_pid(static_cast<pid_t>(process_));

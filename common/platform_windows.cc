@@ -217,10 +217,6 @@ bool clear_name(const std::string& path, std::string& error) {
 
 }  // namespace
 
-tool_process::~tool_process() {
-  if (running_ || input_ || output_) wait();
-}
-
 bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (opts.stdout_pipe && !make_pipe(out_read, out_write))) {
@@ -246,14 +242,7 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
 }
 
 tool_status tool_process::wait() {
-  if (input_) {
-    std::fclose(input_);
-    input_ = nullptr;
-  }
-  if (output_) {
-    std::fclose(output_);
-    output_ = nullptr;
-  }
+  close_pipes();
   if (!running_) return tool_status{};
   running_ = false;
   return wait_process(reinterpret_cast<HANDLE>(process_));

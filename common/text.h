@@ -12,6 +12,9 @@ inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') :
 std::string_view skip_space(std::string_view text);
 std::string_view trim_right(std::string_view text);
 
+// Not empty, and nothing but the digits 0 to 9.
+bool is_digits(std::string_view text);
+
 bool equals_nocase(std::string_view a, std::string_view b);
 bool ends_with_nocase(std::string_view text, std::string_view suffix);
 

@@ -69,28 +69,22 @@ bool is_object_file(std::string_view arg) {
 
 bool output_option(std::string_view arg, std::string_view& name, bool& takes_next) {
   takes_next = false;
-  if (arg == "-o" || arg == "--output") {
+  // The linker reads its long options after one dash too.
+  std::string_view long_form = starts_with(arg, "--") ? arg.substr(2) : starts_with(arg, "-") ? arg.substr(1) : "";
+  if (arg == "-o" || long_form == "output") {
     takes_next = true;
     return true;
   }
-  if (starts_with(arg, "--output=")) {
-    name = arg.substr(9);
+  if (starts_with(long_form, "output=")) {
+    name = long_form.substr(7);
     return true;
   }
   if (!starts_with(arg, "-o") || arg.size() == 2) return false;
-  std::string_view word = arg.substr(1, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 1);
+  // "-o" with the name attached, unless the word begins one of the linker's
+  // long options ("-oformat", "-out-implib").
+  std::string_view word = long_form.substr(0, long_form.find('='));
   for (std::string_view long_option : LONG_O_OPTIONS)
-    if (starts_with(long_option, word)) {
-      if (word == "output" && arg.size() > 8 && arg[7] == '=') {
-        name = arg.substr(8);
-        return true;
-      }
-      if (word == "output" && arg.size() == 7) {
-        takes_next = true;
-        return true;
-      }
-      return false;
-    }
+    if (starts_with(long_option, word)) return false;
   name = arg.substr(2);
   return true;
 }
@@ -148,6 +142,11 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       if (std::optional<file_id> id = identify_file(std::string(arg.text))) cmd->inputs.insert(*id);
   make_stripped_paths_unique(cmd->object_list, cmd->output_name, cmd->inputs);
   return cmd;
+}
+
+bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
+  std::optional<file_id> id = identify_file(path);
+  return id && cmd.inputs.count(*id);
 }
 
 void write_usage(std::FILE* out) { std::fputs(USAGE, out); }

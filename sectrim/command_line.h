@@ -55,6 +55,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
 // that the following argument is the name.
 bool output_option(std::string_view arg, std::string_view& name, bool& takes_next);
 
+// Whether `path` is the file of one of the linker's inputs, under whatever
+// name: a temporary file must never be made there.
+bool names_an_input(const sectrim_command_line& cmd, const std::string& path);
+
 void write_usage(std::FILE* out);
 
 // "COMMAND LINE:" and every argument that sectrim read.

@@ -17,9 +17,9 @@ constexpr std::string_view BLOCK_TAIL = "]:";
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool all_of(std::string_view text, bool (*pred)(char)) {
+bool is_hex_digits(std::string_view text) {
   for (char c : text)
-    if (!pred(c)) return false;
+    if (!is_hex(c)) return false;
   return !text.empty();
 }
 
@@ -62,14 +62,14 @@ uint64_t hex_value(std::string_view digits) {
 std::optional<table_entry> parse_table_line(std::string_view line) {
   std::string_view rest = line;
   std::string_view align = pop_word(rest);
-  if (!starts_with(align, "2**") || !all_of(align.substr(3), is_digit)) return std::nullopt;
+  if (!starts_with(align, "2**") || !is_digits(align.substr(3))) return std::nullopt;
   std::string_view columns[4];  // file offset, load address, address, size
   for (std::string_view& column : columns) {
     column = pop_word(rest);
-    if (!all_of(column, is_hex)) return std::nullopt;
+    if (!is_hex_digits(column)) return std::nullopt;
   }
   std::string_view index = shift_word(rest);
-  if (!all_of(index, is_digit)) return std::nullopt;
+  if (!is_digits(index)) return std::nullopt;
   std::string_view name = trim_right(skip_space(rest));
   if (name.empty()) return std::nullopt;
   return table_entry{name, hex_value(columns[3]), hex_value(columns[0])};
@@ -88,12 +88,12 @@ std::optional<std::string_view> block_section(std::string_view line) {
 // that follows it; nothing when the line is no relocation line.
 std::optional<std::string_view> relocation_symbol(std::string_view line) {
   std::string_view rest = line;
-  if (!all_of(shift_word(rest), is_hex)) return std::nullopt;
+  if (!is_hex_digits(shift_word(rest))) return std::nullopt;
   if (shift_word(rest).empty()) return std::nullopt;
   std::string_view symbol = trim_right(skip_space(rest));
   size_t sign = symbol.find_last_of("+-");
   if (sign != std::string_view::npos && sign > 0 && starts_with(symbol.substr(sign + 1), "0x") &&
-      all_of(symbol.substr(sign + 3), is_hex))
+      is_hex_digits(symbol.substr(sign + 3)))
     symbol = symbol.substr(0, sign);
   return symbol;
 }
@@ -186,12 +186,20 @@ bool in_list(const cursor_list<std::string_view>& names, std::string_view name) 
 // size is 32 bits).
 uint32_t section_size(uint64_t size) { return static_cast<uint32_t>(std::min<uint64_t>(size, 0x7fffffff)); }
 
-// The item a section of unwind data goes with: ".text<S>" for ".pdata<S>"
-// or ".xdata<S>"; empty for any other name.
-std::string item_of_unwind_data(std::string_view name) {
-  if (name.size() <= 6 || name[0] != '.' || (name.compare(1, 5, "pdata") != 0 && name.compare(1, 5, "xdata") != 0))
-    return {};
-  return ".text" + std::string(name.substr(6));
+// Whether the name is that of a function's unwind data: ".pdata<S>" or
+// ".xdata<S>", which go with the item ".text<S>".
+bool is_unwind_data(std::string_view name) {
+  return name.size() > 6 && name[0] == '.' && (name.compare(1, 5, "pdata") == 0 || name.compare(1, 5, "xdata") == 0);
+}
+
+// The key of the item that unwind data goes with: the key of ".text<S>",
+// which is a part of the unwind data's own name; empty when there is none.
+std::string_view unwind_item_key(std::string_view name) {
+  if (!is_unwind_data(name)) return {};
+  std::string_view rest = name.substr(6);  // <S>
+  for (std::string_view prefix : item_prefix_table)
+    if (starts_with(prefix, ".text") && starts_with(rest, prefix.substr(5))) return rest.substr(prefix.size() - 5);
+  return {};
 }
 
 
@@ -204,7 +212,7 @@ struct section_collector : part_visitor {
 
   void section(const table_entry& entry) override {
     table.push_back({run.names.copy(entry.name), entry.size, entry.file_offset});
-    unwind_candidates = unwind_candidates || !item_of_unwind_data(entry.name).empty();
+    unwind_candidates = unwind_candidates || is_unwind_data(entry.name);
   }
 
   void table_end(uint64_t blocks_offset, size_t blocks_line) override {
@@ -232,14 +240,12 @@ struct section_collector : part_visitor {
         obj->sections.push_back({entry.name, nodes[i], section_size(entry.size), false});
         continue;
       }
-      std::string item = unwind_candidates ? item_of_unwind_data(name) : std::string();
-      if (!item.empty() && items.count(item)) {
+      if (unwind_candidates && is_unwind_data(name) && items.count(item.assign(".text").append(name.substr(6)))) {
         // Unwind data goes with its item, removed by --rems too.
         if (is_removed(run, item))
           obj->removals.push_back({entry.name, entry.size});
         else
-          obj->sections.push_back({entry.name, *find_node(run, std::string_view(item).substr(item_prefix_length(item))),
-                                   section_size(entry.size), true});
+          obj->sections.push_back({entry.name, *find_node(run, unwind_item_key(name)), section_size(entry.size), true});
         continue;
       }
       if (name == ".drectve") {
@@ -260,6 +266,7 @@ struct section_collector : part_visitor {
   std::vector<pending> table;
   bool unwind_candidates = false;
   std::unordered_set<std::string_view> items;  // the object's per-item section names, when unwind data needs them
+  std::string item;                            // the item's name of the unwind data at hand
 };
 
 // Pass two: the relocation blocks of one object.
@@ -284,7 +291,7 @@ struct relocation_collector : part_visitor {
     // section, if it is one of the object's items or their unwind data, is
     // found ahead in the object's list (or, in any other order, behind);
     // unwind data speaks for its item.
-    if (item_prefix_length(section) == 0 && item_of_unwind_data(section).empty()) return true;
+    if (item_prefix_length(section) == 0 && !is_unwind_data(section)) return true;
     size_t count = obj->sections.size();
     for (size_t n = 0; n < count; ++n) {
       size_t i = (next_section + n) % count;
@@ -356,14 +363,6 @@ bool dump_cursor::seek(uint64_t offset, size_t lines_before) {
   return ok;
 }
 
-void dump_cursor::rewind() {
-  lines_.rewind();
-  line_ = {};
-  taken_ = true;
-  at_end_ = broken_ = false;
-  number_ = 0;
-}
-
 std::string_view symbol_key(std::string_view symbol) {
   std::string_view key = symbol;
   if (starts_with(key, "_")) {
@@ -374,10 +373,12 @@ std::string_view symbol_key(std::string_view symbol) {
   } else {
     key.remove_prefix(item_prefix_length(key));
   }
-  key = trim_right(key);
-  size_t at = key.rfind('@');
-  if (at != std::string_view::npos && all_of(key.substr(at + 1), is_digit)) key = key.substr(0, at);
-  return key;
+  return without_stack_size(trim_right(key));
+}
+
+std::string_view without_stack_size(std::string_view name) {
+  size_t at = name.rfind('@');
+  return at != std::string_view::npos && is_digits(name.substr(at + 1)) ? name.substr(0, at) : name;
 }
 
 bool decorates_symbols(std::string_view format) {
@@ -406,10 +407,7 @@ const node_id* find_symbol(const analysis& run, std::string_view symbol, bool de
   // ".rdata$$<name>", its key "$<name>".
   if (!node) node = find(scratch.assign("$").append(symbol));
   // The symbol of a function's unwind data stands for the function.
-  if (!node) {
-    std::string item = item_of_unwind_data(symbol);
-    if (!item.empty()) node = find(std::string_view(item).substr(item_prefix_length(item)));
-  }
+  if (!node) node = find(unwind_item_key(symbol));
   return node;
 }
 

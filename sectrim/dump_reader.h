@@ -38,8 +38,6 @@ class dump_cursor {
   // The dump held a zero byte or could not be read.
   bool broken() const { return broken_; }
 
-  void rewind();
-
  private:
   line_reader& lines_;
   std::string_view line_;
@@ -68,6 +66,10 @@ bool read_dump_end(dump_cursor& dump, std::string& error);
 // last. False with the reason when the dump cannot be followed.
 bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
                       std::string& error);
+
+// A 32-bit stdcall name without its "@<digits>" (the size of the
+// arguments): "f@8" is "f".
+std::string_view without_stack_size(std::string_view name);
 
 // The key under which a relocation's symbol finds a section: without a
 // leading "_", or the name between "@"s, or without an item prefix; without

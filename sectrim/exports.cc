@@ -30,13 +30,6 @@ std::vector<std::string> directive_words(std::string_view text) {
   return words;
 }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> exported_names(std::string_view directives) {
@@ -72,8 +65,7 @@ void mark_root(analysis& run, std::string_view name, uint32_t bits) {
 
 void mark_export(analysis& run, std::string_view name, bool decorated, uint32_t bits) {
   if (decorated) {
-    size_t at = name.rfind('@');
-    if (at != std::string_view::npos && at > 0 && all_digits(name.substr(at + 1))) name = name.substr(0, at);
+    if (name.rfind('@') != 0) name = without_stack_size(name);
     if (starts_with(name, "@")) name.remove_prefix(1);
   }
   const node_id* node = find_node(run, name);

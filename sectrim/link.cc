@@ -20,9 +20,11 @@ tool_status run_link(const sectrim_command_line& cmd) {
   std::string rsp_path = cmd.output_name + ".-rsp";
   bool rsp = false;
   std::string error;
-  std::vector<std::string> command = fit_command_line(link_command(cmd), rsp_path, rsp, error);
+  std::vector<std::string> command = names_an_input(cmd, rsp_path)
+                                         ? std::vector<std::string>{}
+                                         : fit_command_line(link_command(cmd), rsp_path, rsp, error);
   if (command.empty()) {
-    std::fprintf(stderr, "sectrim: could not write the response file %s\n", error.c_str());
+    std::fprintf(stderr, "sectrim: could not write the response file %s\n", (error.empty() ? rsp_path : error).c_str());
     return tool_status{};
   }
   tool_status status = run_tool(command);

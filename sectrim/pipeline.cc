@@ -13,13 +13,6 @@
 
 namespace {
 
-// A temporary name that is an input's file under another spelling must not
-// be cleared.
-bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
-  std::optional<file_id> id = identify_file(path);
-  return id && cmd.inputs.count(*id);
-}
-
 // The dump tool's run, read as it comes through the pipe (the section
 // tables: the first pass) and written into a new dump file for the second
 // pass. Every write is checked: a dump cut short by a full disk must not pass

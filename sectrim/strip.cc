@@ -17,11 +17,6 @@ struct copy_job {
   std::string messages;       // where the copier's standard error goes
 };
 
-bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
-  std::optional<file_id> id = identify_file(path);
-  return id && cmd.inputs.count(*id);
-}
-
 // The copier's own messages, in the objects' order whatever the order in
 // which the copiers ended.
 void pass_on_messages(const std::string& path) {
@@ -85,31 +80,28 @@ unsigned copier_jobs() {
 }
 
 bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why) {
-  std::vector<copy_job> jobs;
-  std::vector<object_decision> decisions;
+  std::vector<std::pair<object_file*, object_decision>> stripped;
   for (object_file* obj : cmd.object_list) {
-    decisions.push_back(decide_object(run, *obj));
-    obj->state = decisions.back().state;
+    object_decision decision = decide_object(run, *obj);
+    obj->state = decision.state;
+    if (decision.state == OBJ_STRIPPED) stripped.emplace_back(obj, std::move(decision));
   }
   unsigned parallel = copier_jobs();
-  size_t stripped = 0;
-  for (const object_decision& decision : decisions) stripped += decision.state == OBJ_STRIPPED;
   // Copiers that run one after the other speak in order anyway.
-  bool keep_messages = parallel > 1 && stripped > 1;
+  bool keep_messages = parallel > 1 && stripped.size() > 1;
+  std::vector<copy_job> jobs;
   bool ok = true;
-  size_t index = 0;
-  for (object_file* obj : cmd.object_list) {
-    const object_decision& decision = decisions[index++];
-    if (decision.state != OBJ_STRIPPED || !ok) continue;
+  for (const auto& [obj, decision] : stripped) {
     jobs.push_back({obj, {}, {}, {}});
     ok = prepare(cmd, jobs.back(), decision.removed, keep_messages, why);
+    if (!ok) break;
   }
 
   if (ok) {
     std::vector<std::vector<std::string>> commands;
     std::vector<std::string> messages;
-    for (const copy_job& job : jobs) {
-      commands.push_back(job.command);
+    for (copy_job& job : jobs) {
+      commands.push_back(std::move(job.command));
       messages.push_back(job.messages);
     }
     std::vector<tool_status> statuses = run_tools(commands, parallel, keep_messages ? &messages : nullptr);

@@ -31,7 +31,7 @@ TEST(LineReader, WholeLinesOfAnyLengthWithTheirLineFeeds) {
   std::string_view line;
   EXPECT_FALSE(reader.read(line));
 
-  reader.rewind();
+  EXPECT_TRUE(reader.seek(0));
   EXPECT_EQ(read_all(reader), expected);
   std::fclose(f);
 }

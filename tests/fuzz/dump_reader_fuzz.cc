@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& obj : objects) ok = ok && read_section_list(obj.get(), cursor, run, error);
   ok = ok && read_dump_end(cursor, error);
   if (ok) {
-    cursor.rewind();
     ok = read_relocations(object_list, cursor, run, error);
   }
   std::fclose(stream);

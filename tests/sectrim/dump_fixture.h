@@ -40,7 +40,6 @@ struct dump_fixture {
   }
   bool read_all() {
     if (!read_lists()) return false;
-    reader->rewind();
     return read_relocations(object_list, *reader, run, error);
   }
   const section_node* node(const char* key) { return find_section(run, key); }

@@ -22,7 +22,6 @@ TEST(DumpReader, RealDumpOfTwoObjects) {
   EXPECT_TRUE(f.objects[0]->has_other_content);  // plain .rdata holds the format string
   EXPECT_FALSE(f.objects[1]->has_other_content);
 
-  f.reader->rewind();
   ASSERT_TRUE(read_relocations(f.object_list, *f.reader, f.run, f.error)) << f.error;
   // ".rdata$zzz" of both objects is one node.
   EXPECT_EQ(keys_of(f.objects[1].get()), (std::vector<std::string>{"twice", "used", "spare", "counter", "zzz"}));

@@ -2,6 +2,21 @@
 
 // The parts of the host layer that are the same on every host.
 
+tool_process::~tool_process() {
+  if (running_ || input_ || output_) wait();
+}
+
+void tool_process::close_pipes() {
+  if (input_) {
+    std::fclose(input_);
+    input_ = nullptr;
+  }
+  if (output_) {
+    std::fclose(output_);
+    output_ = nullptr;
+  }
+}
+
 int tool_status::exit_status() const {
   switch (end) {
     case how::exited:
