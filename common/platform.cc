@@ -38,3 +38,11 @@ std::string tool_status::describe() const {
       return "not started";
   }
 }
+
+void parallel_task::run() noexcept {
+  try {
+    (*task)(index);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,20 @@ std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& 
                                    const std::vector<std::string>* error_files = nullptr);
 
 unsigned processor_count();
+
+// Runs task(0) .. task(count - 1) at the same time: task 0 on the calling
+// thread, each other on a thread of its own; a task whose thread cannot be
+// started runs on the calling thread instead. Returns when all have ended,
+// and then throws again the first exception (in task order) that one threw.
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task);
+
+// One task of run_in_parallel, as a thread runs it: what it throws is kept.
+struct parallel_task {
+  const std::function<void(unsigned)>* task = nullptr;
+  unsigned index = 0;
+  std::exception_ptr failure;
+  void run() noexcept;
+};
 
 // Whether the host takes this argument vector as one command; when it does
 // not, the arguments have to go through a response file.

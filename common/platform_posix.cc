@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -237,6 +239,27 @@ std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& 
 unsigned processor_count() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<parallel_task> tasks(count);
+  std::vector<std::thread> threads;
+  std::vector<parallel_task*> left;  // their threads could not be started
+  for (unsigned i = 0; i < count; ++i) {
+    tasks[i].task = &task;
+    tasks[i].index = i;
+    if (i == 0) continue;
+    try {
+      threads.emplace_back([t = &tasks[i]] { t->run(); });
+    } catch (const std::system_error&) {
+      left.push_back(&tasks[i]);
+    }
+  }
+  if (count > 0) tasks[0].run();
+  for (parallel_task* t : left) t->run();
+  for (std::thread& thread : threads) thread.join();
+  for (parallel_task& t : tasks)
+    if (t.failure) std::rethrow_exception(t.failure);
 }
 
 bool command_line_fits(const std::vector<std::string>& argv) {

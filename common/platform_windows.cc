@@ -293,6 +293,37 @@ unsigned processor_count() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+namespace {
+DWORD WINAPI run_parallel_task(LPVOID task) {
+  static_cast<parallel_task*>(task)->run();
+  return 0;
+}
+}  // namespace
+
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<parallel_task> tasks(count);
+  std::vector<HANDLE> threads;
+  std::vector<parallel_task*> left;  // their threads could not be started
+  for (unsigned i = 0; i < count; ++i) {
+    tasks[i].task = &task;
+    tasks[i].index = i;
+    if (i == 0) continue;
+    HANDLE thread = CreateThread(nullptr, 0, run_parallel_task, &tasks[i], 0, nullptr);
+    if (thread)
+      threads.push_back(thread);
+    else
+      left.push_back(&tasks[i]);
+  }
+  if (count > 0) tasks[0].run();
+  for (parallel_task* t : left) t->run();
+  for (HANDLE thread : threads) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  for (parallel_task& t : tasks)
+    if (t.failure) std::rethrow_exception(t.failure);
+}
+
 bool command_line_fits(const std::vector<std::string>& argv) {
   // The limit is 32,767 UTF-16 units; a UTF-8 byte count is never less.
   return windows_command_line(argv).size() < 32000;

@@ -13,6 +13,16 @@
 #include <utility>
 #include <vector>
 
+// A hint to the processor. A function that holds one must be inlined: GCC
+// takes a call to it for a call without effect and drops it.
+#if defined(__GNUC__)
+#define HASHMAP_PREFETCH(address) __builtin_prefetch(address)
+#define HASHMAP_INLINE __attribute__((always_inline)) inline
+#else
+#define HASHMAP_PREFETCH(address) static_cast<void>(address)
+#define HASHMAP_INLINE inline
+#endif
+
 constexpr int HASHMAP_REJECTED = 0;
 constexpr int HASHMAP_ADDED = 1;
 constexpr int HASHMAP_REPLACED = 2;
@@ -56,6 +66,18 @@ class string_map {
     if (key.empty() || !may_contain(hash)) return nullptr;
     const slot& s = slots_[probe(key, hash)];
     return s.key ? &s.value : nullptr;
+  }
+
+  // Hints for a batch of look-ups, each a step ahead of the next: the slot
+  // where a key with this hash would be looked for first, then the bytes of
+  // the key that stands there with the same hash. They change no result.
+  HASHMAP_INLINE void prefetch_slot(uint32_t hash) const {
+    if (may_contain(hash)) HASHMAP_PREFETCH(&slots_[hash & (slots_.size() - 1)]);
+  }
+  HASHMAP_INLINE void prefetch_key(uint32_t hash) const {
+    if (!may_contain(hash)) return;
+    const slot& s = slots_[hash & (slots_.size() - 1)];
+    if (s.key && s.hash == hash) HASHMAP_PREFETCH(s.key);
   }
 
   // Stores `value` under `key`, whose bytes the map borrows. An empty key and
@@ -117,10 +139,7 @@ class string_map {
   // comparison stops there, wherever the keys differ, and reads nothing
   // beyond.
   static bool same_key(const char* stored, std::string_view key) {
-    size_t i = 0;
-    for (; i < key.size(); ++i)
-      if (stored[i] != key[i] || stored[i] == '\0') return false;
-    return stored[i] == '\0';
+    return strnlen(stored, key.size() + 1) == key.size() && std::memcmp(stored, key.data(), key.size()) == 0;
   }
 
   static bool valid(std::string_view key) { return !key.empty() && !std::memchr(key.data(), '\0', key.size()); }

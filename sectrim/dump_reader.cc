@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -219,6 +220,11 @@ struct section_collector : part_visitor {
     obj->blocks_offset = blocks_offset;
     obj->blocks_line = blocks_line;
     // Items first, so their unwind data finds their nodes wherever it stands.
+    // The map's slots for all of them are asked for from memory first.
+    for (const pending& entry : table) {
+      size_t prefix = item_prefix_length(entry.name);
+      if (prefix > 0) run.section_map.prefetch_slot(hashmap_hash(entry.name + prefix));
+    }
     std::vector<node_id> nodes(table.size());
     for (size_t i = 0; i < table.size(); ++i) {
       std::string_view name = table[i].name;
@@ -269,9 +275,29 @@ struct section_collector : part_visitor {
   std::string item;                            // the item's name of the unwind data at hand
 };
 
-// Pass two: the relocation blocks of one object.
+// The key that find_symbol looks for first.
+std::string_view first_key(std::string_view symbol, bool decorated) {
+  return decorated ? symbol_key(symbol) : symbol.substr(item_prefix_length(symbol));
+}
+
+// What one reader of the relocation blocks finds in its share of the
+// objects, for the run to take in the objects' order.
+struct relocation_part {
+  explicit relocation_part(size_t node_count) : edges(node_count), pinned(node_count) {}
+  edge_list edges;
+  std::vector<node_id> pins;  // each once, in the order first met
+  std::vector<bool> pinned;
+  bool ok = true;
+  std::string error;
+};
+
+// Pass two: the relocation blocks of one object after another. It only reads
+// the run; what it finds goes to its part. The relocations wait in a small
+// batch, so that the map's slots and keys for all of them come from memory
+// together instead of one cache miss after another; they are taken in the
+// order they came.
 struct relocation_collector : part_visitor {
-  explicit relocation_collector(analysis& r) : run(r) {}
+  relocation_collector(const analysis& r, relocation_part& p) : run(r), out(p) {}
 
   void begin(const object_file* o) {
     obj = o;
@@ -286,6 +312,7 @@ struct relocation_collector : part_visitor {
 
   bool block(std::string_view section) override {
     source = false;
+    block_begins = true;
     if (is_debug_section(section) || is_removed(run, section)) return false;
     // The dumper writes the blocks in the order of the table, so the block's
     // section, if it is one of the object's items or their unwind data, is
@@ -299,29 +326,92 @@ struct relocation_collector : part_visitor {
       if (std::strncmp(name, section.data(), section.size()) != 0 || name[section.size()] != '\0') continue;
       next_section = i + 1;
       source = true;
-      run.graph.begin_block(obj->sections[i].node);
+      source_node = obj->sections[i].node;
       return true;
     }
     return true;
   }
 
   void relocation(std::string_view symbol) override {
-    const node_id* node = find_symbol(run, symbol, decorated, scratch, &local);
-    if (!node) return;
-    if (source)
-      run.graph.add_block_edge(*node);
-    else
-      pin_section(run, *node);
+    batch.push_back({symbols.size(), symbol.size(), source_node, 0, source, block_begins});
+    symbols.append(symbol);
+    block_begins = false;
+    if (batch.size() == kBatch) flush();
   }
 
-  analysis& run;
+  // Takes the relocations that wait.
+  void flush() {
+    const string_map<node_id>& map = run.section_map;
+    for (waiting& w : batch) {
+      w.hash = hashmap_hash(first_key(symbol_of(w), decorated));
+      map.prefetch_slot(w.hash);
+    }
+    for (const waiting& w : batch) map.prefetch_key(w.hash);
+    for (const waiting& w : batch) {
+      if (w.edge && w.block_begins) out.edges.begin_block(w.source);
+      const node_id* node = find_symbol(run, symbol_of(w), decorated, scratch, &local);
+      if (!node) continue;
+      if (w.edge) {
+        out.edges.add(*node);
+      } else if (!out.pinned[*node]) {
+        out.pinned[*node] = true;
+        out.pins.push_back(*node);
+      }
+    }
+    batch.clear();
+    symbols.clear();
+  }
+
+  struct waiting {
+    size_t symbol_begin, symbol_size;  // in `symbols`
+    node_id source;
+    uint32_t hash;      // of the symbol's first key
+    bool edge;          // the block's section is an item: an edge; otherwise a pin
+    bool block_begins;  // the first relocation of its block
+  };
+  std::string_view symbol_of(const waiting& w) const {
+    return std::string_view(symbols).substr(w.symbol_begin, w.symbol_size);
+  }
+
+  static constexpr size_t kBatch = 32;
+  const analysis& run;
+  relocation_part& out;
   const object_file* obj = nullptr;
   size_t next_section = 0;  // where the next block's section is looked for in obj->sections
   string_map<node_id> local;  // the object's own keys
   bool decorated = true;
-  bool source = false;  // the block's section is an item: edges; otherwise pins
+  bool source = false;        // the block at hand is an item's
+  node_id source_node = 0;    // that item's node
+  bool block_begins = false;  // no relocation of the block at hand met yet
+  std::vector<waiting> batch;
+  std::string symbols;  // the waiting relocations' symbols, one after another
   std::string scratch;
 };
+
+// Reads the blocks of objects [first, last) from a stream of its own.
+void read_part(const std::vector<const object_file*>& objects, size_t first, size_t last, const dump_opener& open,
+               const analysis& run, relocation_part& out) {
+  std::FILE* stream = first < last ? open() : nullptr;
+  if (first < last && !stream) {
+    out.ok = false;
+    out.error = "the dump cannot be read again";
+    return;
+  }
+  line_reader lines(stream);
+  dump_cursor dump(lines);
+  relocation_collector collector(run, out);
+  for (size_t i = first; i < last && out.ok; ++i) {
+    collector.begin(objects[i]);
+    // The head was read on the first pass: straight to the blocks.
+    if (!dump.seek(objects[i]->blocks_offset, objects[i]->blocks_line))
+      out.ok = fail(dump, out.error, "cannot go back");
+    else if (!walk_blocks(dump, collector, out.error))
+      out.ok = false;
+    else
+      collector.flush();
+  }
+  if (stream) std::fclose(stream);
+}
 
 }  // namespace
 
@@ -437,15 +527,35 @@ bool read_dump_end(dump_cursor& dump, std::string& error) {
   return true;
 }
 
-bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
-                      std::string& error) {
+bool read_relocations(const cursor_list<object_file*>& object_list, const dump_opener& open, analysis& run,
+                      std::string& error, unsigned parts) {
+  std::vector<const object_file*> objects(object_list.begin(), object_list.end());
+  if (parts == 0) parts = processor_count();
+  parts = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(parts, objects.size())));
+  // Shares of about the same number of bytes: object i's blocks end where
+  // object i + 1's begin.
+  std::vector<size_t> bounds{0};
+  if (parts > 1) {
+    uint64_t first = objects.front()->blocks_offset, span = objects.back()->blocks_offset - first;
+    for (size_t i = 1; i < objects.size() && bounds.size() < parts; ++i)
+      if (objects[i]->blocks_offset - first >= span * bounds.size() / parts) bounds.push_back(i);
+  }
+  bounds.push_back(objects.size());
   run.section_map.use_filter();
-  relocation_collector collector(run);
-  for (object_file* obj : object_list) {
-    collector.begin(obj);
-    // The head was read on the first pass: straight to the blocks.
-    if (!dump.seek(obj->blocks_offset, obj->blocks_line)) return fail(dump, error, "cannot go back");
-    if (!walk_blocks(dump, collector, error)) return false;
+  std::vector<relocation_part> found;
+  found.reserve(bounds.size() - 1);
+  for (size_t p = 0; p + 1 < bounds.size(); ++p) found.emplace_back(run.graph.size());
+  const analysis& reading = run;
+  run_in_parallel(static_cast<unsigned>(found.size()), [&](unsigned p) {
+    read_part(objects, bounds[p], bounds[p + 1], open, reading, found[p]);
+  });
+  for (relocation_part& part : found) {
+    if (!part.ok) {
+      error = part.error;
+      return false;
+    }
+    run.graph.add_edges(std::move(part.edges));
+    for (node_id node : part.pins) pin_section(run, node);
   }
   run.graph.finish();
   for (node_id node : run.pinned_list) mark_section(run.graph, node, MARK_PINNED);

@@ -4,6 +4,8 @@
 // that differs from it in any way is reported, never guessed at.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,13 +61,19 @@ bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::
 // Checks that nothing but empty lines follows the last object's part.
 bool read_dump_end(dump_cursor& dump, std::string& error);
 
-// Reads the dump again, from the position where the first object's part
-// begins: an edge for every relocation between per-item sections, a pin for
-// every per-item section that another section refers to. Debug sections and
-// the sections that --rems names refer to nothing. Marks the pinned nodes
-// last. False with the reason when the dump cannot be followed.
-bool read_relocations(const cursor_list<object_file*>& object_list, dump_cursor& dump, analysis& run,
-                      std::string& error);
+// Opens the dump once more, for one more reader; null when it cannot be.
+using dump_opener = std::function<std::FILE*()>;
+
+// Reads the dump again, from the position where each object's blocks begin
+// (found by read_section_list): an edge for every relocation between
+// per-item sections, a pin for every per-item section that another section
+// refers to. Debug sections and the sections that --rems names refer to
+// nothing. Marks the pinned nodes last. False with the reason when the dump
+// cannot be followed. The objects are shared out among `parts` readers at
+// once (0: one per processor), each reading a stream of its own from `open`;
+// the result is the same for any number of them.
+bool read_relocations(const cursor_list<object_file*>& object_list, const dump_opener& open, analysis& run,
+                      std::string& error, unsigned parts = 0);
 
 // A 32-bit stdcall name without its "@<digits>" (the size of the
 // arguments): "f@8" is "f".

@@ -15,7 +15,31 @@ constexpr uint32_t MARK_PINNED = 0x80000000u;
 struct section_node {
   const char* name = nullptr;  // full name of the first section met with this key, borrowed
   uint32_t color = 0;          // mark bits
-  uint32_t stamp = 0;          // see begin_block
+};
+
+// Edges gathered apart from a graph, one relocation block after another (by
+// one of several readers), for section_graph::add_edges: a target met twice
+// in one block is kept once, at the cost of one comparison.
+class edge_list {
+ public:
+  explicit edge_list(size_t node_count) : stamps_(node_count, 0) {}
+  void begin_block(node_id src) {
+    src_ = src;
+    ++stamp_;
+  }
+  void add(node_id dest) {
+    uint32_t& stamp = stamps_[dest];
+    if (stamp == stamp_) return;
+    stamp = stamp_;
+    edges_.emplace_back(src_, dest);
+  }
+
+ private:
+  friend class section_graph;
+  std::vector<std::pair<node_id, node_id>> edges_;
+  std::vector<uint32_t> stamps_;  // per node: the block that added it last
+  node_id src_ = 0;
+  uint32_t stamp_ = 0;
 };
 
 // Owns the nodes of a run; a node is named by its index. The edges are
@@ -25,7 +49,7 @@ struct section_node {
 class section_graph {
  public:
   node_id add_node(const char* name) {
-    nodes_.push_back(section_node{name, 0, 0});
+    nodes_.push_back(section_node{name, 0});
     return static_cast<node_id>(nodes_.size() - 1);
   }
   section_node& operator[](node_id id) { return nodes_[id]; }
@@ -35,17 +59,13 @@ class section_graph {
   // Adds an edge; finish() drops it if it stands there already.
   void add_edge(node_id src, node_id dest) { pending_.emplace_back(src, dest); }
 
-  // The edges of one relocation block: a target met twice in the block is
-  // added once, at the cost of one comparison. One block at a time.
-  void begin_block(node_id src) {
-    block_src_ = src;
-    ++block_stamp_;
-  }
-  void add_block_edge(node_id dest) {
-    uint32_t& stamp = nodes_[dest].stamp;
-    if (stamp == block_stamp_) return;
-    stamp = block_stamp_;
-    add_edge(block_src_, dest);
+  // Adds the list's edges, in its order, after those added so far.
+  void add_edges(edge_list&& list) {
+    if (pending_.empty())
+      pending_.swap(list.edges_);
+    else
+      pending_.insert(pending_.end(), list.edges_.begin(), list.edges_.end());
+    list = edge_list(0);
   }
 
   // Puts the edges added so far in place.
@@ -67,8 +87,6 @@ class section_graph {
   std::vector<uint32_t> offsets_;  // after finish(): node i's edges are targets_[offsets_[i] .. offsets_[i + 1])
   std::vector<node_id> targets_;
   std::vector<std::pair<node_id, node_id>> pending_;  // added since the last finish()
-  node_id block_src_ = 0;
-  uint32_t block_stamp_ = 0;
   std::vector<node_id> work_;  // the marking's worklist, kept for its capacity
 };
 

@@ -76,16 +76,7 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
 
 bool read_relocation_blocks(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run,
                             std::string& why) {
-  std::FILE* stream = open_file(dump_path, "rb");
-  if (!stream) {
-    why = "could not read the dump file " + dump_path + ": " + std::strerror(errno);
-    return false;
-  }
-  line_reader lines(stream);
-  dump_cursor dump(lines);
-  bool ok = read_relocations(cmd.object_list, dump, run, why);
-  std::fclose(stream);
-  return ok;
+  return read_relocations(cmd.object_list, [&dump_path] { return open_file(dump_path, "rb"); }, run, why);
 }
 
 }  // namespace

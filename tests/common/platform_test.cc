@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -76,6 +79,35 @@ TEST(ToolProcess, ToolThatStopsReadingEarlyDoesNotKillTheWriter) {
   std::string chunk(1 << 16, 'x');
   for (int i = 0; i < 64; ++i) std::fputs(chunk.c_str(), tool.input());
   EXPECT_EQ(tool.wait().code, 5u);
+}
+
+TEST(RunInParallel, EveryTaskRunsOnceAtTheSameTime) {
+  // Each task waits until all have begun: they can only end if they run at
+  // the same time.
+  constexpr unsigned count = 4;
+  std::atomic<unsigned> begun{0};
+  std::vector<int> runs(count, 0);
+  run_in_parallel(count, [&](unsigned i) {
+    ++runs[i];
+    ++begun;
+    while (begun.load() < count) std::this_thread::yield();
+  });
+  EXPECT_EQ(runs, std::vector<int>(count, 1));
+  run_in_parallel(0, [](unsigned) { FAIL(); });
+}
+
+TEST(RunInParallel, FirstExceptionInTaskOrderComesBackAfterAllEnded) {
+  std::atomic<int> ended{0};
+  try {
+    run_in_parallel(3, [&](unsigned i) {
+      ++ended;
+      if (i > 0) throw std::runtime_error("task " + std::to_string(i));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task 1");
+  }
+  EXPECT_EQ(ended.load(), 3);
 }
 
 TEST(TempFiles, CreatedNewNeverThroughALink) {

@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& obj : objects) ok = ok && read_section_list(obj.get(), cursor, run, error);
   ok = ok && read_dump_end(cursor, error);
   if (ok) {
-    ok = read_relocations(object_list, cursor, run, error);
+    // Two readers, so that a share of the objects that does not begin at the
+    // first one is read too.
+    ok = read_relocations(object_list, [&dump] { return fmemopen(dump.data(), dump.size(), "rb"); }, run, error, 2);
   }
   std::fclose(stream);
   if (!ok) return 0;

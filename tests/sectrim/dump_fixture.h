@@ -23,9 +23,9 @@ struct dump_fixture {
       objects.back()->path = p;
       object_list.insert(objects.back().get());
     }
-    stream = std::tmpfile();
-    std::fwrite(dump_text.data(), 1, dump_text.size(), stream);
-    std::rewind(stream);
+    dump_path = dir / "dump";
+    write_file(dump_path, dump_text);
+    stream = std::fopen(dump_path.c_str(), "rb");
     lines = std::make_unique<line_reader>(stream);
     reader = std::make_unique<dump_cursor>(*lines);
   }
@@ -40,7 +40,10 @@ struct dump_fixture {
   }
   bool read_all() {
     if (!read_lists()) return false;
-    return read_relocations(object_list, *reader, run, error);
+    return read_relocations(object_list, opener(), run, error, parts);
+  }
+  dump_opener opener() const {
+    return [path = dump_path] { return std::fopen(path.c_str(), "rb"); };
   }
   const section_node* node(const char* key) { return find_section(run, key); }
   std::vector<std::string> depends(const char* key) {
@@ -63,7 +66,9 @@ struct dump_fixture {
   std::unique_ptr<line_reader> lines;
   std::unique_ptr<dump_cursor> reader;
   std::string error;
+  unsigned parts = 0;  // readers of the relocation blocks: one per processor
   temp_dir dir;
+  std::string dump_path;
 };
 
 // The object's per-item section names.

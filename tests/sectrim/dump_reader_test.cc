@@ -22,7 +22,7 @@ TEST(DumpReader, RealDumpOfTwoObjects) {
   EXPECT_TRUE(f.objects[0]->has_other_content);  // plain .rdata holds the format string
   EXPECT_FALSE(f.objects[1]->has_other_content);
 
-  ASSERT_TRUE(read_relocations(f.object_list, *f.reader, f.run, f.error)) << f.error;
+  ASSERT_TRUE(read_relocations(f.object_list, f.opener(), f.run, f.error)) << f.error;
   // ".rdata$zzz" of both objects is one node.
   EXPECT_EQ(keys_of(f.objects[1].get()), (std::vector<std::string>{"twice", "used", "spare", "counter", "zzz"}));
   EXPECT_EQ(f.run.section_map.count(), 8u);
@@ -230,6 +230,68 @@ TEST(Relocations, RemovedSectionsReferToNothing) {
   EXPECT_TRUE(f.objects[0]->removals.empty());
   EXPECT_EQ(f.depends("foo"), (std::vector<std::string>{".text$bar"}));
   EXPECT_EQ(f.node("bar")->color, MARK_PINNED);
+}
+
+// The objects' relocation blocks are read by several readers at once; what
+// they find is taken in the objects' order, so the graph, the pins and the
+// first reason for refusing a dump are the same for any number of readers.
+TEST(Relocations, AnyNumberOfReadersFindsTheSame) {
+  const int objects = 7;
+  std::string dump;
+  std::vector<std::string> paths;
+  for (int i = 0; i < objects; ++i) {
+    std::string me = std::to_string(i), next = std::to_string((i + 1) % objects), prev = std::to_string((i + 6) % objects);
+    paths.push_back("o" + me + ".o");
+    dump += object_head(paths.back()) + table_line(0, ".text") + table_line(1, ".text$f" + me) +
+            table_line(2, ".rdata$t" + me) + table_line(3, ".text$g" + me) +
+            block(".text$f" + me, {"_f" + next, "_g" + me, "_f" + next, "_printf", ".rdata$t" + prev}) +
+            block(".text", {"_g" + prev, "_g" + prev, "_f" + me}) + block(".text$g" + me, {"_t" + next});
+  }
+  std::vector<const char*> names;
+  for (const std::string& p : paths) names.push_back(p.c_str());
+
+  auto graph_of = [&](dump_fixture& f) {
+    std::vector<std::string> out;
+    for (int i = 0; i < objects; ++i)
+      for (std::string key : {"f", "g", "t"}) {
+        key += std::to_string(i);
+        out.push_back(key + " ->");
+        for (const std::string& d : f.depends(key.c_str())) out.back() += " " + d;
+        out.back() += " color " + std::to_string(f.node(key.c_str())->color);
+      }
+    for (const std::string& p : f.pinned()) out.push_back("pinned " + p);
+    return out;
+  };
+  dump_fixture one(dump, names);
+  one.parts = 1;
+  ASSERT_TRUE(one.read_all()) << one.error;
+  std::vector<std::string> expected = graph_of(one);
+  EXPECT_EQ(one.pinned(), (std::vector<std::string>{".text$g6", ".text$f0", ".text$g0", ".text$f1", ".text$g1",
+                                                   ".text$f2", ".text$g2", ".text$f3", ".text$g3", ".text$f4",
+                                                   ".text$g4", ".text$f5", ".text$g5", ".text$f6"}));
+  EXPECT_EQ(one.depends("f3"), (std::vector<std::string>{".text$f4", ".text$g3", ".rdata$t2"}));
+  for (unsigned parts : {2u, 3u, 6u, 7u, 20u}) {
+    dump_fixture f(dump, names);
+    f.parts = parts;
+    ASSERT_TRUE(f.read_all()) << parts << ": " << f.error;
+    EXPECT_EQ(graph_of(f), expected) << parts << " readers";
+  }
+
+  // Two faults, in the third and the sixth object: the first is reported.
+  std::string broken = dump;
+  for (int i : {2, 5}) {
+    std::string line = "00000006 dir32             _t" + std::to_string(i + 1) + "\n";
+    broken.replace(broken.find(line), line.size(), "zz dir32 _t\n");
+  }
+  std::string first_error;
+  for (unsigned parts : {1u, 2u, 3u, 7u}) {
+    dump_fixture f(broken, names);
+    f.parts = parts;
+    EXPECT_FALSE(f.read_all()) << parts;
+    if (parts == 1) first_error = f.error;
+    EXPECT_EQ(f.error, first_error) << parts << " readers";
+  }
+  EXPECT_NE(first_error.find("line "), std::string::npos) << first_error;
 }
 
 TEST(Relocations, LongNamesAreReadWhole) {

@@ -46,15 +46,23 @@ TEST_F(graph_fixture, AddDependKeepsFirstOrderWithoutDuplicates) {
 TEST_F(graph_fixture, BlockEdgesMatchAddDepend) {
   node_id a = node("a"), b = node("b"), c = node("c"), d = node("d");
   section_node_add_depend(graph, a, b);
-  graph.begin_block(a);
-  for (node_id n : {c, b, c, a, d, a}) graph.add_block_edge(n);
-  graph.begin_block(b);  // the first block's stamps do not leak
-  graph.add_block_edge(c);
-  graph.begin_block(a);  // a second block of the same source
-  graph.add_block_edge(d);
-  graph.add_block_edge(b);
+  edge_list blocks(graph.size());
+  blocks.begin_block(a);
+  for (node_id n : {c, b, c, a, d, a}) blocks.add(n);
+  blocks.begin_block(b);  // the first block's stamps do not leak
+  blocks.add(c);
+  blocks.begin_block(a);  // a second block of the same source
+  blocks.add(d);
+  blocks.add(b);
+  graph.add_edges(std::move(blocks));
   EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
   EXPECT_EQ(depends(b), (std::vector<node_id>{c}));
+  // A second list joins after the first.
+  edge_list more(graph.size());
+  more.begin_block(b);
+  more.add(a);
+  graph.add_edges(std::move(more));
+  EXPECT_EQ(depends(b), (std::vector<node_id>{c, a}));
 }
 
 TEST_F(graph_fixture, MarkingFollowsEdgesAndEndsAtCycles) {
