@@ -1,6 +1,5 @@
 #include "common/line_reader.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/platform.h"
@@ -9,7 +8,8 @@ namespace {
 constexpr size_t kChunk = 1 << 18;
 }
 
-line_reader::line_reader(std::FILE* stream, std::FILE* copy) : stream_(stream), copy_(copy), buffer_(kChunk) {}
+line_reader::line_reader(std::FILE* stream, progress_counter* growing)
+    : stream_(stream), growing_(growing), buffer_(kChunk) {}
 
 // Moves the unread rest to the front, grows the buffer when a line fills it,
 // and reads more. Returns false when nothing more could be read.
@@ -24,8 +24,11 @@ bool line_reader::fill() {
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
-  if (copy_ && !copy_error_ && got > 0 && std::fwrite(buffer_.data() + end_, 1, got, copy_) != got)
-    copy_error_ = errno ? errno : EIO;
+  if (got == 0 && growing_ && !std::ferror(stream_) && growing_->wait_beyond(base_ + end_)) {
+    // The end met was only where the writer had got to.
+    std::clearerr(stream_);
+    got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
+  }
   if (got > 0 && std::memchr(buffer_.data() + end_, '\0', got)) zero_seen_ = true;
   end_ += got;
   if (got == 0) {
@@ -55,9 +58,30 @@ bool line_reader::read(std::string_view& line) {
   return !line.empty();
 }
 
-void line_reader::read_to_end() {
+bool line_reader::skip_past_empty_line(size_t& lines) {
+  for (;;) {
+    const char* data = buffer_.data();
+    size_t pos = begin_;
+    while (const void* feed = std::memchr(data + pos, '\n', end_ - pos)) {
+      size_t stop = static_cast<const char*>(feed) - data;
+      ++lines;
+      bool empty = stop == pos || (stop == pos + 1 && data[pos] == '\r');
+      pos = stop + 1;
+      if (empty) {
+        begin_ = scanned_ = pos;
+        return true;
+      }
+    }
+    // What is left is part of a line.
+    begin_ = pos;
+    scanned_ = end_;
+    if (!fill()) break;
+  }
+  // The last line of the input has no line feed.
+  bool empty = end_ - begin_ == 1 && buffer_[begin_] == '\r';
+  if (end_ > begin_) ++lines;
   begin_ = scanned_ = end_;
-  while (fill()) begin_ = scanned_ = end_;
+  return empty;
 }
 
 bool line_reader::seek(uint64_t offset) {

@@ -6,15 +6,24 @@
 #include <string_view>
 #include <vector>
 
+class progress_counter;
+
 class line_reader {
  public:
-  // Does not take ownership of `stream`. With `copy`, every byte read is also
-  // written there, as it is read.
-  explicit line_reader(std::FILE* stream, std::FILE* copy = nullptr);
+  // Does not take ownership of `stream`. With `growing`, the stream is a file
+  // that another thread is still writing: at its end, the reader waits until
+  // the count of bytes written goes beyond what it has read, or is final.
+  explicit line_reader(std::FILE* stream, progress_counter* growing = nullptr);
 
   // The next line with its line feed, if it has one. Returns false, with an
   // empty line, once the input is exhausted. The view lives until the next call.
   bool read(std::string_view& line);
+
+  // Passes over whole lines up to and including the first empty one (one
+  // that holds nothing, or only a carriage return, before its line feed or
+  // the end of the input), adding their number to `lines`. False when the
+  // input ends before one. Much cheaper than reading the lines one by one.
+  bool skip_past_empty_line(size_t& lines);
 
   // True once a read has met the end of the input.
   bool at_end() const { return eof_ && begin_ == end_; }
@@ -25,13 +34,6 @@ class line_reader {
   // True once a zero byte has been read (anywhere, not only in the lines
   // returned so far).
   bool zero_seen() const { return zero_seen_; }
-
-  // Reads what is left of the input, for the copy's sake.
-  void read_to_end();
-
-  // The system's error number of the first write to the copy that failed;
-  // 0 while none has.
-  int copy_error() const { return copy_error_; }
 
   // Where the next line begins, counted in bytes from the stream's start.
   uint64_t offset() const { return base_ + begin_; }
@@ -44,8 +46,7 @@ class line_reader {
   bool fill();
 
   std::FILE* stream_;
-  std::FILE* copy_;
-  int copy_error_ = 0;
+  progress_counter* growing_;
   std::vector<char> buffer_;
   uint64_t base_ = 0;  // the stream's position of buffer_[0]
   size_t begin_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,28 @@ unsigned processor_count();
 // started runs on the calling thread instead. Returns when all have ended,
 // and then throws again the first exception (in task order) that one threw.
 void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task);
+
+// A count that one thread raises (the bytes written to a file so far) and
+// another waits on.
+class progress_counter {
+ public:
+  progress_counter();
+  ~progress_counter();
+  progress_counter(const progress_counter&) = delete;
+  progress_counter& operator=(const progress_counter&) = delete;
+
+  // Raises the count to `to`.
+  void advance(uint64_t to);
+  // No more will come.
+  void finish();
+  // Waits until the count is beyond `position` or no more will come; true
+  // when it is beyond.
+  bool wait_beyond(uint64_t position);
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
 
 // One task of run_in_parallel, as a thread runs it: what it throws is kept.
 struct parallel_task {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -164,6 +166,11 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
       if (fd >= 0) close(fd);
     return false;
   }
+#ifdef F_SETPIPE_SZ
+  // A tool that writes much (the object dumper) then waits less on us, and
+  // we on it. Refused beyond the system's limit: the pipe stays as it is.
+  if (out_pipe[0] >= 0) fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
+#endif
   pid_t pid = spawn(argv, in_pipe[0], out_pipe[1]);
   for (int fd : {in_pipe[0], out_pipe[1]})
     if (fd >= 0) close(fd);
@@ -260,6 +267,38 @@ void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) 
   for (std::thread& thread : threads) thread.join();
   for (parallel_task& t : tasks)
     if (t.failure) std::rethrow_exception(t.failure);
+}
+
+struct progress_counter::state {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t count = 0;
+  bool finished = false;
+};
+
+progress_counter::progress_counter() : state_(std::make_unique<state>()) {}
+progress_counter::~progress_counter() = default;
+
+void progress_counter::advance(uint64_t to) {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->count = to;
+  }
+  state_->changed.notify_all();
+}
+
+void progress_counter::finish() {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->finished = true;
+  }
+  state_->changed.notify_all();
+}
+
+bool progress_counter::wait_beyond(uint64_t position) {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  state_->changed.wait(hold, [&] { return state_->count > position || state_->finished; });
+  return state_->count > position;
 }
 
 bool command_line_fits(const std::vector<std::string>& argv) {

@@ -92,10 +92,11 @@ class string_map {
 
   // The value under `key`; when there is none, `value` is stored first. The
   // flag tells whether it was.
-  std::pair<V*, bool> emplace(std::string_view key, V value) {
+  std::pair<V*, bool> emplace(std::string_view key, V value) { return emplace(key, std::move(value), hashmap_hash(key)); }
+  // With the key's hashmap_hash computed already.
+  std::pair<V*, bool> emplace(std::string_view key, V value, uint32_t hash) {
     if (!valid(key)) return {nullptr, false};
     if ((count_ + 1) * 4 > capacity() * 3) rebuild(slots_.size() * 2);
-    uint32_t hash = hashmap_hash(key);
     slot& s = slots_[probe(key, hash)];
     if (s.key) return {&s.value, false};
     s.key = key.data();

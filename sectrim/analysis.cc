@@ -11,7 +11,11 @@ const section_node* find_section(const analysis& run, std::string_view key) {
 
 node_id add_section(analysis& run, const char* name, size_t prefix_length) {
   std::string_view key(name + prefix_length, std::strlen(name + prefix_length));
-  auto [id, added] = run.section_map.emplace(key, static_cast<node_id>(run.graph.size()));
+  return add_section(run, name, key, hashmap_hash(key));
+}
+
+node_id add_section(analysis& run, const char* name, std::string_view key, uint32_t hash) {
+  auto [id, added] = run.section_map.emplace(key, static_cast<node_id>(run.graph.size()), hash);
   if (added) run.graph.add_node(name);
   return *id;
 }

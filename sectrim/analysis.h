@@ -30,6 +30,9 @@ const node_id* find_node(const analysis& run, std::string_view key);
 // The node of a per-item section's key, made for the section if there is
 // none yet; `name`, with its item prefix, must live as long as the run.
 node_id add_section(analysis& run, const char* name, size_t prefix_length);
+// The same with the key (the part of `name` after the prefix) and its
+// hashmap_hash known.
+node_id add_section(analysis& run, const char* name, std::string_view key, uint32_t hash);
 
 // Appends the node to pinned_list unless it stands there already.
 void pin_section(analysis& run, node_id node);

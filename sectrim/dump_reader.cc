@@ -164,10 +164,13 @@ bool walk_blocks(dump_cursor& dump, part_visitor& visitor, std::string& error) {
     dump.take();
     bool wanted = visitor.block(*section);
     if (!expect_line(dump, error, "OFFSET", "expected the relocations' headings")) return false;
+    if (!wanted) {
+      if (!dump.skip_past_empty_line()) return fail(dump, error, "a relocation block ends early");
+      continue;
+    }
     for (;;) {
       if (!dump.next(line)) return fail(dump, error, "a relocation block ends early");
       if (line.empty()) break;
-      if (!wanted) continue;
       std::optional<std::string_view> symbol = relocation_symbol(line);
       if (!symbol) return fail(dump, error, "expected a relocation");
       if (!symbol->empty()) visitor.relocation(*symbol);
@@ -212,7 +215,9 @@ struct section_collector : part_visitor {
   void header(std::string_view format) override { obj->format = format; }
 
   void section(const table_entry& entry) override {
-    table.push_back({run.names.copy(entry.name), entry.size, entry.file_offset});
+    const char* name = run.names.copy(entry.name);
+    size_t prefix = item_prefix_length(entry.name);
+    table.push_back({name, entry.name.size(), prefix, entry.size, entry.file_offset, 0, 0});
     unwind_candidates = unwind_candidates || is_unwind_data(entry.name);
   }
 
@@ -220,30 +225,30 @@ struct section_collector : part_visitor {
     obj->blocks_offset = blocks_offset;
     obj->blocks_line = blocks_line;
     // Items first, so their unwind data finds their nodes wherever it stands.
-    // The map's slots for all of them are asked for from memory first.
+    // The map's slots for all of them are asked for from memory first, then
+    // the keys that stand there; then they go in.
+    string_map<node_id>& map = run.section_map;
+    for (pending& entry : table) {
+      if (!entry.is_item()) continue;
+      entry.hash = hashmap_hash(entry.key());
+      map.prefetch_slot(entry.hash);
+    }
+    for (const pending& entry : table)
+      if (entry.is_item()) map.prefetch_key(entry.hash);
+    for (pending& entry : table) {
+      if (!entry.is_item()) continue;
+      if (unwind_candidates) items.insert(entry.full_name());
+      if (!is_removed(run, entry.full_name())) entry.node = add_section(run, entry.name, entry.key(), entry.hash);
+    }
     for (const pending& entry : table) {
-      size_t prefix = item_prefix_length(entry.name);
-      if (prefix > 0) run.section_map.prefetch_slot(hashmap_hash(entry.name + prefix));
-    }
-    std::vector<node_id> nodes(table.size());
-    for (size_t i = 0; i < table.size(); ++i) {
-      std::string_view name = table[i].name;
-      size_t prefix = item_prefix_length(name);
-      if (prefix == 0 || name.size() == prefix) continue;
-      if (unwind_candidates) items.insert(name);
-      if (!is_removed(run, name)) nodes[i] = add_section(run, table[i].name, prefix);
-    }
-    for (size_t i = 0; i < table.size(); ++i) {
-      const pending& entry = table[i];
-      std::string_view name = entry.name;
+      std::string_view name = entry.full_name();
       if (is_removed(run, name)) {
         obj->removals.push_back({entry.name, entry.size});
         continue;
       }
-      size_t prefix = item_prefix_length(name);
       // A section named exactly as an item prefix has no key; it is kept.
-      if (prefix > 0 && name.size() > prefix) {
-        obj->sections.push_back({entry.name, nodes[i], section_size(entry.size), false});
+      if (entry.is_item()) {
+        obj->sections.push_back({entry.name, entry.node, section_size(entry.size), false});
         continue;
       }
       if (unwind_candidates && is_unwind_data(name) && items.count(item.assign(".text").append(name.substr(6)))) {
@@ -264,8 +269,15 @@ struct section_collector : part_visitor {
 
   struct pending {
     const char* name;
+    size_t length;  // of the name
+    size_t prefix;  // length of its item prefix
     uint64_t size;
     uint64_t file_offset;
+    uint32_t hash;  // of its key, when it is an item
+    node_id node;   // when it is an item
+    std::string_view full_name() const { return {name, length}; }
+    bool is_item() const { return prefix > 0 && length > prefix; }
+    std::string_view key() const { return full_name().substr(prefix); }
   };
   object_file* obj;
   analysis& run;
@@ -440,6 +452,22 @@ bool dump_cursor::peek(std::string_view& line) {
   if (ends_with(raw, "\n")) raw.remove_suffix(1);
   if (ends_with(raw, "\r")) raw.remove_suffix(1);
   line = line_ = raw;
+  return true;
+}
+
+bool dump_cursor::skip_past_empty_line() {
+  if (!taken_) {
+    take();
+    if (line_.empty()) return !at_end_;
+  }
+  bool found = lines_.skip_past_empty_line(number_);
+  if (lines_.zero_seen() || lines_.failed()) broken_ = true;
+  if (!found || broken_) {
+    at_end_ = true;
+    line_ = {};
+    taken_ = false;  // the end stays where it is
+    return false;
+  }
   return true;
 }
 

@@ -28,6 +28,10 @@ class dump_cursor {
     return true;
   }
 
+  // Passes over the lines up to and including the next empty one, from the
+  // line after the one taken last; false when the dump ends first.
+  bool skip_past_empty_line();
+
   // Number of the line that peek gave last, counting from 1.
   size_t line_number() const { return number_; }
 

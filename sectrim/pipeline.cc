@@ -13,10 +13,40 @@
 
 namespace {
 
-// The dump tool's run, read as it comes through the pipe (the section
-// tables: the first pass) and written into a new dump file for the second
-// pass. Every write is checked: a dump cut short by a full disk must not pass
-// for a whole one.
+// What the copy of the dump tool's output into the dump file met.
+struct dump_copy {
+  int write_error = 0;  // errno of the first write that failed
+  int read_error = 0;   // errno of a read that failed
+};
+
+// Copies the dump tool's output into the dump file as it comes, telling the
+// reader how far the file has grown. Reads to the end whatever happens, so
+// that the tool ends by itself and its status tells. Every write is checked:
+// a dump cut short by a full disk must not pass for a whole one.
+void copy_dump(std::FILE* from, std::FILE* to, progress_counter& written, dump_copy& result) {
+  struct finish_guard {
+    progress_counter& counter;
+    ~finish_guard() { counter.finish(); }
+  } guard{written};
+  std::vector<char> buffer(1 << 18);
+  uint64_t total = 0;
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) {
+    if (result.write_error != 0) continue;
+    if (std::fwrite(buffer.data(), 1, got, to) != got || std::fflush(to) != 0) {
+      result.write_error = errno ? errno : EIO;
+      written.finish();
+      continue;
+    }
+    total += got;
+    written.advance(total);
+  }
+  if (std::ferror(from)) result.read_error = errno ? errno : EIO;
+}
+
+// The dump tool's run: its output goes into a new dump file (for the second
+// pass), and the section tables are read from that file by a second thread
+// while it grows: the first pass.
 bool read_section_tables(const sectrim_command_line& cmd, const std::string& dump_path, analysis& run,
                          std::string& why) {
   if (names_an_input(cmd, dump_path)) {
@@ -29,6 +59,8 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
     why = "could not create the dump file " + error;
     return false;
   }
+  std::FILE* in = open_file(dump_path, "rb");
+  int open_error = in ? 0 : errno;
   std::vector<std::string> argv{cmd.objdump_name, "-rh"};
   for (object_file* obj : cmd.object_list) argv.push_back(obj->path);
   std::string rsp_path = cmd.output_name + ".-rsp";
@@ -37,37 +69,49 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
                                                                     : fit_command_line(argv, rsp_path, rsp, error);
   if (command.empty()) {
     std::fclose(out);
+    if (in) std::fclose(in);
     why = "could not write the response file " + (error.empty() ? rsp_path : error);
     return false;
   }
   tool_process dumper;
   bool started = dumper.start(command, {false, true});
   bool followed = false;
-  int copy_error = 0;
+  bool read_back_failed = false;
+  dump_copy copy;
   if (started) {
-    line_reader lines(dumper.output(), out);
-    dump_cursor dump(lines);
-    followed = true;
-    for (object_file* obj : cmd.object_list)
-      if (followed) followed = read_section_list(obj, dump, run, error);
-    if (followed) followed = read_dump_end(dump, error);
-    // All of it, so that the tool ends by itself and its status tells.
-    lines.read_to_end();
-    copy_error = lines.copy_error();
-    if (lines.failed() && followed) {
-      followed = false;
-      error = "reading the output of " + cmd.objdump_name + ": " + std::strerror(errno);
-    }
+    progress_counter written;
+    // The copy on this thread: should the reader's thread not start, the
+    // reader then finds the whole file.
+    run_in_parallel(in ? 2 : 1, [&](unsigned task) {
+      if (task == 0) {
+        copy_dump(dumper.output(), out, written, copy);
+        return;
+      }
+      line_reader lines(in, &written);
+      dump_cursor dump(lines);
+      followed = true;
+      for (object_file* obj : cmd.object_list)
+        if (followed) followed = read_section_list(obj, dump, run, error);
+      if (followed) followed = read_dump_end(dump, error);
+      read_back_failed = lines.failed();
+    });
   }
   tool_status status = dumper.wait();
-  if (std::fclose(out) != 0 && copy_error == 0) copy_error = errno ? errno : EIO;
+  if (std::fclose(out) != 0 && copy.write_error == 0) copy.write_error = errno ? errno : EIO;
+  if (in) std::fclose(in);
   if (rsp) remove_temp_file(rsp_path);
   if (!started) {
     why = cmd.objdump_name + " could not be started";
-  } else if (copy_error != 0) {
-    why = "could not write the dump file " + dump_path + ": " + std::strerror(copy_error);
+  } else if (copy.write_error != 0) {
+    why = "could not write the dump file " + dump_path + ": " + std::strerror(copy.write_error);
   } else if (!status.ok()) {
     why = cmd.objdump_name + " failed (" + status.describe() + ")";
+  } else if (copy.read_error != 0) {
+    why = "reading the output of " + cmd.objdump_name + ": " + std::strerror(copy.read_error);
+  } else if (!in) {
+    why = "could not read the dump file " + dump_path + ": " + std::strerror(open_error);
+  } else if (read_back_failed) {
+    why = "could not read the dump file " + dump_path;
   } else if (!followed) {
     why = error;
   }
