@@ -287,11 +287,6 @@ struct section_collector : part_visitor {
   std::string item;                            // the item's name of the unwind data at hand
 };
 
-// The key that find_symbol looks for first.
-std::string_view first_key(std::string_view symbol, bool decorated) {
-  return decorated ? symbol_key(symbol) : symbol.substr(item_prefix_length(symbol));
-}
-
 // What one reader of the relocation blocks finds in its share of the
 // objects, for the run to take in the objects' order.
 struct relocation_part {
@@ -315,11 +310,6 @@ struct relocation_collector : part_visitor {
     obj = o;
     next_section = 0;
     decorated = decorates_symbols(obj->format);
-    // The object's own items are the likeliest targets; a small table of
-    // them stays in the cache where the map of the whole link cannot.
-    local.clear();
-    for (const object_section& section : obj->sections)
-      if (!section.unwind_data) local.emplace(section.name + item_prefix_length(section.name), section.node);
   }
 
   bool block(std::string_view section) override {
@@ -345,7 +335,7 @@ struct relocation_collector : part_visitor {
   }
 
   void relocation(std::string_view symbol) override {
-    batch.push_back({symbols.size(), symbol.size(), source_node, 0, source, block_begins});
+    batch.push_back({symbols.size(), symbol.size(), source_node, 0, 0, 0, source, block_begins});
     symbols.append(symbol);
     block_begins = false;
     if (batch.size() == kBatch) flush();
@@ -355,13 +345,17 @@ struct relocation_collector : part_visitor {
   void flush() {
     const string_map<node_id>& map = run.section_map;
     for (waiting& w : batch) {
-      w.hash = hashmap_hash(first_key(symbol_of(w), decorated));
+      std::string_view key = first_key(symbol_of(w), decorated);
+      w.key_begin = static_cast<uint32_t>(key.data() - symbols.data());
+      w.key_size = static_cast<uint32_t>(key.size());
+      w.hash = hashmap_hash(key);
       map.prefetch_slot(w.hash);
     }
     for (const waiting& w : batch) map.prefetch_key(w.hash);
     for (const waiting& w : batch) {
       if (w.edge && w.block_begins) out.edges.begin_block(w.source);
-      const node_id* node = find_symbol(run, symbol_of(w), decorated, scratch, &local);
+      std::string_view key(symbols.data() + w.key_begin, w.key_size);
+      const node_id* node = find_symbol(run, symbol_of(w), decorated, key, w.hash, scratch);
       if (!node) continue;
       if (w.edge) {
         out.edges.add(*node);
@@ -377,7 +371,8 @@ struct relocation_collector : part_visitor {
   struct waiting {
     size_t symbol_begin, symbol_size;  // in `symbols`
     node_id source;
-    uint32_t hash;      // of the symbol's first key
+    uint32_t key_begin, key_size;      // the symbol's first key, in `symbols`
+    uint32_t hash;      // of that key
     bool edge;          // the block's section is an item: an edge; otherwise a pin
     bool block_begins;  // the first relocation of its block
   };
@@ -390,7 +385,6 @@ struct relocation_collector : part_visitor {
   relocation_part& out;
   const object_file* obj = nullptr;
   size_t next_section = 0;  // where the next block's section is looked for in obj->sections
-  string_map<node_id> local;  // the object's own keys
   bool decorated = true;
   bool source = false;        // the block at hand is an item's
   node_id source_node = 0;    // that item's node
@@ -495,32 +489,31 @@ std::string_view symbol_key(std::string_view symbol) {
 }
 
 std::string_view without_stack_size(std::string_view name) {
-  size_t at = name.rfind('@');
-  return at != std::string_view::npos && is_digits(name.substr(at + 1)) ? name.substr(0, at) : name;
+  // From the end: the digits, then the "@" (the last one there is).
+  size_t digits = name.size();
+  while (digits > 0 && is_digit(name[digits - 1])) --digits;
+  return digits < name.size() && digits > 0 && name[digits - 1] == '@' ? name.substr(0, digits - 1) : name;
+}
+
+std::string_view first_key(std::string_view symbol, bool decorated) {
+  return decorated ? symbol_key(symbol) : symbol.substr(item_prefix_length(symbol));
 }
 
 bool decorates_symbols(std::string_view format) {
   return (starts_with(format, "pe") || starts_with(format, "coff")) && ends_with(format, "-i386");
 }
 
-const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch,
-                           const string_map<node_id>* local) {
-  auto find = [&](std::string_view key) -> const node_id* {
-    if (key.empty()) return nullptr;
-    uint32_t hash = hashmap_hash(key);
-    if (local)
-      if (const node_id* node = local->find(key, hash)) return node;
-    return run.section_map.find(key, hash);
-  };
-  const node_id* node = nullptr;
-  if (decorated) {
-    // The key without decoration; failing that, the symbol as written.
-    std::string_view key = symbol_key(symbol);
-    node = find(key);
-    if (!node && symbol != key) node = find(symbol);
-  } else {
-    node = find(symbol.substr(item_prefix_length(symbol)));
-  }
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch) {
+  std::string_view key = first_key(symbol, decorated);
+  return find_symbol(run, symbol, decorated, key, hashmap_hash(key), scratch);
+}
+
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string_view key,
+                           uint32_t key_hash, std::string& scratch) {
+  auto find = [&](std::string_view k) -> const node_id* { return k.empty() ? nullptr : run.section_map.find(k); };
+  const node_id* node = key.empty() ? nullptr : run.section_map.find(key, key_hash);
+  // Decorated: failing the key without decoration, the symbol as written.
+  if (!node && decorated && symbol != key) node = find(symbol);
   // A constant that the assembler wrapper gave a section of its own is
   // ".rdata$$<name>", its key "$<name>".
   if (!node) node = find(scratch.assign("$").append(symbol));

@@ -98,10 +98,14 @@ bool decorates_symbols(std::string_view format);
 // a section's own symbol). Then both try "$" and the symbol (a constant with
 // a section of its own), and take the symbol of a function's unwind data
 // (".pdata<S>", ".xdata<S>") for the function (".text<S>").
-// `local`, when given, holds some of the keys (the object's own), looked at
-// first.
-const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch,
-                           const string_map<node_id>* local = nullptr);
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string& scratch);
+// The same with the key looked for first, first_key's, and its hashmap_hash
+// known.
+const node_id* find_symbol(const analysis& run, std::string_view symbol, bool decorated, std::string_view key,
+                           uint32_t key_hash, std::string& scratch);
+
+// The key under which find_symbol looks for a symbol first.
+std::string_view first_key(std::string_view symbol, bool decorated);
 
 // Whether --rems names the section: by its full name, or by its section key.
 bool is_removed(const analysis& run, std::string_view section_name);

@@ -8,7 +8,8 @@ void section_graph::finish() {
   // Counts per source: the edges in place, then the new ones.
   std::vector<uint32_t> offsets(n + 1, 0);
   for (size_t i = 0; i + 1 < offsets_.size(); ++i) offsets[i + 1] += offsets_[i + 1] - offsets_[i];
-  for (const auto& [src, dest] : pending_) ++offsets[src + 1];
+  for (const auto& run : pending_)
+    for (const auto& [src, dest] : run) ++offsets[src + 1];
   for (size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
   // Each source's run: its old edges first, then the new ones in the order
   // they came.
@@ -16,8 +17,12 @@ void section_graph::finish() {
   std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
   for (size_t i = 0; i + 1 < offsets_.size(); ++i)
     for (uint32_t e = offsets_[i]; e < offsets_[i + 1]; ++e) targets[fill[i]++] = targets_[e];
-  for (const auto& [src, dest] : pending_) targets[fill[src]++] = dest;
-  std::vector<std::pair<node_id, node_id>>().swap(pending_);
+  for (auto& run : pending_) {
+    for (const auto& [src, dest] : run) targets[fill[src]++] = dest;
+    std::vector<std::pair<node_id, node_id>>().swap(run);
+  }
+  pending_.clear();
+  open_ = false;
   fill.clear();
   fill.shrink_to_fit();
   // Duplicates out, the first of each kept.

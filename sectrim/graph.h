@@ -57,14 +57,19 @@ class section_graph {
   size_t size() const { return nodes_.size(); }
 
   // Adds an edge; finish() drops it if it stands there already.
-  void add_edge(node_id src, node_id dest) { pending_.emplace_back(src, dest); }
+  void add_edge(node_id src, node_id dest) {
+    if (pending_.empty() || !open_) {
+      pending_.emplace_back();
+      open_ = true;
+    }
+    pending_.back().emplace_back(src, dest);
+  }
 
-  // Adds the list's edges, in its order, after those added so far.
+  // Adds the list's edges, in its order, after those added so far. The list
+  // is taken as it is, not copied.
   void add_edges(edge_list&& list) {
-    if (pending_.empty())
-      pending_.swap(list.edges_);
-    else
-      pending_.insert(pending_.end(), list.edges_.begin(), list.edges_.end());
+    pending_.push_back(std::move(list.edges_));
+    open_ = false;
     list = edge_list(0);
   }
 
@@ -86,7 +91,10 @@ class section_graph {
   std::vector<section_node> nodes_;
   std::vector<uint32_t> offsets_;  // after finish(): node i's edges are targets_[offsets_[i] .. offsets_[i + 1])
   std::vector<node_id> targets_;
-  std::vector<std::pair<node_id, node_id>> pending_;  // added since the last finish()
+  // Added since the last finish(), in runs; add_edge adds to the last run
+  // while it is open.
+  std::vector<std::vector<std::pair<node_id, node_id>>> pending_;
+  bool open_ = false;
   std::vector<node_id> work_;  // the marking's worklist, kept for its capacity
 };
 
