@@ -25,9 +25,10 @@ bool line_reader::fill() {
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
   if (got == 0 && growing_ && !std::ferror(stream_) && growing_->wait_beyond(base_ + end_)) {
-    // The end met was only where the writer had got to.
-    std::clearerr(stream_);
-    got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
+    // The end met was only where the writer had got to. Positioning the
+    // stream forgets it (on Windows the C library keeps an end flag of its
+    // own below the stream's, which only a seek clears).
+    if (seek_file(stream_, base_ + end_)) got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, stream_);
   }
   if (got > 0 && std::memchr(buffer_.data() + end_, '\0', got)) zero_seen_ = true;
   end_ += got;

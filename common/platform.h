@@ -99,6 +99,13 @@ class progress_counter {
   // when it is beyond.
   bool wait_beyond(uint64_t position);
 
+  // Says "no more" when it goes out of scope, however the writer ends: a
+  // reader must never wait for ever.
+  struct finisher {
+    progress_counter& counter;
+    ~finisher() { counter.finish(); }
+  };
+
  private:
   struct state;
   std::unique_ptr<state> state_;

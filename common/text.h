@@ -9,11 +9,24 @@ inline bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\
 
 inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-std::string_view skip_space(std::string_view text);
-std::string_view trim_right(std::string_view text);
+// In the header: the dump's readers call them for every line.
+inline std::string_view skip_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(i);
+}
+
+inline std::string_view trim_right(std::string_view text) {
+  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
 
 // Not empty, and nothing but the digits 0 to 9.
-bool is_digits(std::string_view text);
+inline bool is_digits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return !text.empty();
+}
 
 bool equals_nocase(std::string_view a, std::string_view b);
 bool ends_with_nocase(std::string_view text, std::string_view suffix);

@@ -71,11 +71,8 @@ class string_map {
   // Hints for a batch of look-ups, each a step ahead of the next: the slot
   // where a key with this hash would be looked for first, then the bytes of
   // the key that stands there with the same hash. They change no result.
-  HASHMAP_INLINE void prefetch_slot(uint32_t hash) const {
-    if (may_contain(hash)) HASHMAP_PREFETCH(&slots_[hash & (slots_.size() - 1)]);
-  }
+  HASHMAP_INLINE void prefetch_slot(uint32_t hash) const { HASHMAP_PREFETCH(&slots_[hash & (slots_.size() - 1)]); }
   HASHMAP_INLINE void prefetch_key(uint32_t hash) const {
-    if (!may_contain(hash)) return;
     const slot& s = slots_[hash & (slots_.size() - 1)];
     if (s.key && s.hash == hash) HASHMAP_PREFETCH(s.key);
   }

@@ -207,84 +207,27 @@ std::string_view unwind_item_key(std::string_view name) {
 }
 
 
-// Pass one: the section table of one object. Unwind data can name its item
-// only once the whole table is known, so the sections are taken in at its end.
-struct section_collector : part_visitor {
-  section_collector(object_file* o, analysis& r) : obj(o), run(r) {}
+// Pass one: the head and the section table of one object, read into a
+// section_table; its relocation blocks are passed over.
+struct table_collector : part_visitor {
+  table_collector(object_file* o, string_pool& n, section_table& t) : obj(o), names(n), table(t) {}
 
   void header(std::string_view format) override { obj->format = format; }
 
   void section(const table_entry& entry) override {
-    const char* name = run.names.copy(entry.name);
-    size_t prefix = item_prefix_length(entry.name);
-    table.push_back({name, entry.name.size(), prefix, entry.size, entry.file_offset, 0, 0});
-    unwind_candidates = unwind_candidates || is_unwind_data(entry.name);
+    table.rows.push_back({names.copy(entry.name), static_cast<uint32_t>(entry.name.size()),
+                          static_cast<uint32_t>(item_prefix_length(entry.name)), entry.size, entry.file_offset});
+    table.unwind_candidates = table.unwind_candidates || is_unwind_data(entry.name);
   }
 
   void table_end(uint64_t blocks_offset, size_t blocks_line) override {
     obj->blocks_offset = blocks_offset;
     obj->blocks_line = blocks_line;
-    // Items first, so their unwind data finds their nodes wherever it stands.
-    // The map's slots for all of them are asked for from memory first, then
-    // the keys that stand there; then they go in.
-    string_map<node_id>& map = run.section_map;
-    for (pending& entry : table) {
-      if (!entry.is_item()) continue;
-      entry.hash = hashmap_hash(entry.key());
-      map.prefetch_slot(entry.hash);
-    }
-    for (const pending& entry : table)
-      if (entry.is_item()) map.prefetch_key(entry.hash);
-    for (pending& entry : table) {
-      if (!entry.is_item()) continue;
-      if (unwind_candidates) items.insert(entry.full_name());
-      if (!is_removed(run, entry.full_name())) entry.node = add_section(run, entry.name, entry.key(), entry.hash);
-    }
-    for (const pending& entry : table) {
-      std::string_view name = entry.full_name();
-      if (is_removed(run, name)) {
-        obj->removals.push_back({entry.name, entry.size});
-        continue;
-      }
-      // A section named exactly as an item prefix has no key; it is kept.
-      if (entry.is_item()) {
-        obj->sections.push_back({entry.name, entry.node, section_size(entry.size), false});
-        continue;
-      }
-      if (unwind_candidates && is_unwind_data(name) && items.count(item.assign(".text").append(name.substr(6)))) {
-        // Unwind data goes with its item, removed by --rems too.
-        if (is_removed(run, item))
-          obj->removals.push_back({entry.name, entry.size});
-        else
-          obj->sections.push_back({entry.name, *find_node(run, unwind_item_key(name)), section_size(entry.size), true});
-        continue;
-      }
-      if (name == ".drectve") {
-        obj->directives_offset = entry.file_offset;
-        obj->directives_size = entry.size;
-      }
-      if (entry.size != 0 && !is_debug_section(name)) obj->has_other_content = true;
-    }
   }
 
-  struct pending {
-    const char* name;
-    size_t length;  // of the name
-    size_t prefix;  // length of its item prefix
-    uint64_t size;
-    uint64_t file_offset;
-    uint32_t hash;  // of its key, when it is an item
-    node_id node;   // when it is an item
-    std::string_view full_name() const { return {name, length}; }
-    bool is_item() const { return prefix > 0 && length > prefix; }
-    std::string_view key() const { return full_name().substr(prefix); }
-  };
   object_file* obj;
-  analysis& run;
-  std::vector<pending> table;
-  bool unwind_candidates = false;
-  std::unordered_set<std::string_view> items;  // the object's per-item section names, when unwind data needs them
-  std::string item;                            // the item's name of the unwind data at hand
+  string_pool& names;
+  section_table& table;
 };
 
 // What one reader of the relocation blocks finds in its share of the
@@ -533,9 +476,73 @@ bool is_debug_section(std::string_view section_name) {
   return starts_with(section_name, ".debug_") || starts_with(section_name, ".zdebug_");
 }
 
-bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error) {
-  section_collector collector(obj, run);
+bool read_section_table(object_file* obj, dump_cursor& dump, string_pool& names, section_table& table,
+                        std::string& error) {
+  table.rows.clear();
+  table.unwind_candidates = false;
+  table_collector collector(obj, names, table);
   return walk_head(dump, obj->path, collector, error) && walk_blocks(dump, collector, error);
+}
+
+void take_section_table(object_file* obj, const section_table& table, analysis& run) {
+  using row = section_table::row;
+  auto full_name = [](const row& r) { return std::string_view(r.name, r.length); };
+  auto is_item = [](const row& r) { return r.prefix > 0 && r.length > r.prefix; };
+  auto key = [&](const row& r) { return full_name(r).substr(r.prefix); };
+  // Items first, so that their unwind data finds their nodes wherever it
+  // stands. The map's slots for all of them are asked for from memory first,
+  // then the keys that stand there; then they go in.
+  string_map<node_id>& map = run.section_map;
+  std::vector<uint32_t> hashes(table.rows.size());
+  std::vector<node_id> nodes(table.rows.size());
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    if (!is_item(table.rows[i])) continue;
+    hashes[i] = hashmap_hash(key(table.rows[i]));
+    map.prefetch_slot(hashes[i]);
+  }
+  for (size_t i = 0; i < table.rows.size(); ++i)
+    if (is_item(table.rows[i])) map.prefetch_key(hashes[i]);
+  std::unordered_set<std::string_view> items;  // the item names, when unwind data needs them
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    const row& r = table.rows[i];
+    if (!is_item(r)) continue;
+    if (table.unwind_candidates) items.insert(full_name(r));
+    if (!is_removed(run, full_name(r))) nodes[i] = add_section(run, r.name, key(r), hashes[i]);
+  }
+  std::string item;  // the item's name of the unwind data at hand
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    const row& r = table.rows[i];
+    std::string_view name = full_name(r);
+    if (is_removed(run, name)) {
+      obj->removals.push_back({r.name, r.size});
+      continue;
+    }
+    // A section named exactly as an item prefix has no key; it is kept.
+    if (is_item(r)) {
+      obj->sections.push_back({r.name, nodes[i], section_size(r.size), false});
+      continue;
+    }
+    if (table.unwind_candidates && is_unwind_data(name) && items.count(item.assign(".text").append(name.substr(6)))) {
+      // Unwind data goes with its item, removed by --rems too.
+      if (is_removed(run, item))
+        obj->removals.push_back({r.name, r.size});
+      else
+        obj->sections.push_back({r.name, *find_node(run, unwind_item_key(name)), section_size(r.size), true});
+      continue;
+    }
+    if (name == ".drectve") {
+      obj->directives_offset = r.file_offset;
+      obj->directives_size = r.size;
+    }
+    if (r.size != 0 && !is_debug_section(name)) obj->has_other_content = true;
+  }
+}
+
+bool read_section_list(object_file* obj, dump_cursor& dump, analysis& run, std::string& error) {
+  section_table table;
+  if (!read_section_table(obj, dump, run.names, table, error)) return false;
+  take_section_table(obj, table, run);
+  return true;
 }
 
 bool read_dump_end(dump_cursor& dump, std::string& error) {

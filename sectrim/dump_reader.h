@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/line_reader.h"
 #include "containers/list.h"
@@ -53,6 +54,27 @@ class dump_cursor {
   bool broken_ = false;
   size_t number_ = 0;
 };
+
+// One object's section table as read, its names in the run's string pool.
+struct section_table {
+  struct row {
+    const char* name;
+    uint32_t length;  // of the name
+    uint32_t prefix;  // length of its item prefix
+    uint64_t size;
+    uint64_t file_offset;
+  };
+  std::vector<row> rows;
+  bool unwind_candidates = false;  // some name may be unwind data
+};
+
+// The two halves of read_section_list, which may run on two threads, one
+// object behind the other. The first reads the object's part of the dump
+// into `table` and touches nothing of the run but its string pool `names`;
+// the second takes the table into the run.
+bool read_section_table(object_file* obj, dump_cursor& dump, string_pool& names, section_table& table,
+                        std::string& error);
+void take_section_table(object_file* obj, const section_table& table, analysis& run);
 
 // Reads the object's part of the dump from the current position: its header,
 // which names its format, and its section table, whose per-item sections go

@@ -19,15 +19,24 @@ struct section_node {
 
 // Edges gathered apart from a graph, one relocation block after another (by
 // one of several readers), for section_graph::add_edges: a target met twice
-// in one block is kept once, at the cost of one comparison.
+// in one block is kept once. Most blocks are short: their edges are compared
+// with each other; a long block marks its targets in a table by node.
 class edge_list {
  public:
-  explicit edge_list(size_t node_count) : stamps_(node_count, 0) {}
+  explicit edge_list(size_t node_count) : node_count_(node_count) {}
   void begin_block(node_id src) {
     src_ = src;
-    ++stamp_;
+    block_begin_ = edges_.size();
+    long_block_ = false;
   }
   void add(node_id dest) {
+    if (!long_block_) {
+      for (size_t i = block_begin_; i < edges_.size(); ++i)
+        if (edges_[i].second == dest) return;
+      edges_.emplace_back(src_, dest);
+      if (edges_.size() - block_begin_ == kShortBlock) mark_block();
+      return;
+    }
     uint32_t& stamp = stamps_[dest];
     if (stamp == stamp_) return;
     stamp = stamp_;
@@ -36,10 +45,21 @@ class edge_list {
 
  private:
   friend class section_graph;
+  static constexpr size_t kShortBlock = 16;
+  // From now on the block's targets are found in the table.
+  void mark_block() {
+    if (stamps_.empty()) stamps_.assign(node_count_, 0);
+    ++stamp_;
+    for (size_t i = block_begin_; i < edges_.size(); ++i) stamps_[edges_[i].second] = stamp_;
+    long_block_ = true;
+  }
   std::vector<std::pair<node_id, node_id>> edges_;
-  std::vector<uint32_t> stamps_;  // per node: the block that added it last
-  node_id src_ = 0;
+  size_t node_count_;
+  std::vector<uint32_t> stamps_;  // per node: the long block that added it last; made when first needed
   uint32_t stamp_ = 0;
+  node_id src_ = 0;
+  size_t block_begin_ = 0;  // where the block's edges begin in edges_
+  bool long_block_ = false;
 };
 
 // Owns the nodes of a run; a node is named by its index. The edges are

@@ -24,10 +24,7 @@ struct dump_copy {
 // that the tool ends by itself and its status tells. Every write is checked:
 // a dump cut short by a full disk must not pass for a whole one.
 void copy_dump(std::FILE* from, std::FILE* to, progress_counter& written, dump_copy& result) {
-  struct finish_guard {
-    progress_counter& counter;
-    ~finish_guard() { counter.finish(); }
-  } guard{written};
+  progress_counter::finisher done{written};
   std::vector<char> buffer(1 << 18);
   uint64_t total = 0;
   size_t got;
@@ -79,21 +76,33 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
   bool read_back_failed = false;
   dump_copy copy;
   if (started) {
-    progress_counter written;
-    // The copy on this thread: should the reader's thread not start, the
-    // reader then finds the whole file.
-    run_in_parallel(in ? 2 : 1, [&](unsigned task) {
-      if (task == 0) {
+    // Three stages, each waiting only on the one before it: the copy (on this
+    // thread), the reading of each object's table from the file as it grows,
+    // and the taking of the tables into the run, one object behind. Should a
+    // thread not start, its stage runs here after those before it.
+    std::vector<object_file*> objects(cmd.object_list.begin(), cmd.object_list.end());
+    std::vector<section_table> tables(objects.size());
+    progress_counter written, tables_read;
+    run_in_parallel(in ? 3 : 1, [&](unsigned stage) {
+      if (stage == 0) {
         copy_dump(dumper.output(), out, written, copy);
-        return;
+      } else if (stage == 1) {
+        progress_counter::finisher done{tables_read};
+        line_reader lines(in, &written);
+        dump_cursor dump(lines);
+        followed = true;
+        for (size_t i = 0; i < objects.size() && followed; ++i) {
+          followed = read_section_table(objects[i], dump, run.names, tables[i], error);
+          if (followed) tables_read.advance(i + 1);
+        }
+        if (followed) followed = read_dump_end(dump, error);
+        read_back_failed = lines.failed();
+      } else {
+        for (size_t i = 0; i < objects.size() && tables_read.wait_beyond(i); ++i) {
+          take_section_table(objects[i], tables[i], run);
+          section_table().rows.swap(tables[i].rows);
+        }
       }
-      line_reader lines(in, &written);
-      dump_cursor dump(lines);
-      followed = true;
-      for (object_file* obj : cmd.object_list)
-        if (followed) followed = read_section_list(obj, dump, run, error);
-      if (followed) followed = read_dump_end(dump, error);
-      read_back_failed = lines.failed();
     });
   }
   tool_status status = dumper.wait();
