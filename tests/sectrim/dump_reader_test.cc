@@ -39,6 +39,40 @@ TEST(DumpReader, RealDumpOfTwoObjects) {
   EXPECT_EQ(f.node("zzz")->color, 0u);
 }
 
+// The pipeline reads every table before it has taken the earlier ones into
+// the run: reading must not depend on what taking does.
+TEST(DumpReader, TablesReadAheadOfTakingThemGiveTheSameSections) {
+  for (auto [name, paths] : {std::pair<const char*, std::vector<const char*>>{"real.dump", {"main.o", "util.o"}},
+                             {"x86_64.dump", {"unwind.o", "shapes.o"}}}) {
+    dump_fixture one_by_one(fixture(name), paths, {".eh_frame"});
+    ASSERT_TRUE(one_by_one.read_lists()) << one_by_one.error;
+
+    dump_fixture ahead(fixture(name), paths, {".eh_frame"});
+    std::vector<section_table> tables(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+      ASSERT_TRUE(read_section_table(ahead.objects[i].get(), *ahead.reader, ahead.run.names, tables[i], ahead.error))
+          << ahead.error;
+    ASSERT_TRUE(read_dump_end(*ahead.reader, ahead.error)) << ahead.error;
+    for (size_t i = 0; i < paths.size(); ++i) take_section_table(ahead.objects[i].get(), tables[i], ahead.run);
+
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const object_file& a = *one_by_one.objects[i];
+      const object_file& b = *ahead.objects[i];
+      EXPECT_EQ(sections_of(&a), sections_of(&b)) << name;
+      ASSERT_EQ(a.sections.size(), b.sections.size());
+      for (size_t k = 0; k < a.sections.size(); ++k) {
+        EXPECT_EQ(a.sections[k].node, b.sections[k].node) << name << " " << a.sections[k].name;
+        EXPECT_EQ(a.sections[k].unwind_data, b.sections[k].unwind_data) << a.sections[k].name;
+      }
+      EXPECT_EQ(a.removals.size(), b.removals.size()) << name;
+      EXPECT_EQ(a.has_other_content, b.has_other_content) << name;
+      EXPECT_EQ(a.blocks_offset, b.blocks_offset) << name;
+      EXPECT_EQ(a.directives_size, b.directives_size) << name;
+    }
+    EXPECT_GT(ahead.run.section_map.count(), 3u);
+  }
+}
+
 // Nothing that a path holds makes a header pass for a relocation block or
 // the reverse: each object's header is known exactly before it is read.
 TEST(DumpReader, ObjectHeadersAreRecognisedWhole) {
