@@ -510,6 +510,7 @@ void take_section_table(object_file* obj, const section_table& table, analysis& 
     if (!is_removed(run, full_name(r))) nodes[i] = add_section(run, r.name, key(r), hashes[i]);
   }
   std::string item;  // the item's name of the unwind data at hand
+  obj->sections.reserve(obj->sections.size() + table.rows.size());
   for (size_t i = 0; i < table.rows.size(); ++i) {
     const row& r = table.rows[i];
     std::string_view name = full_name(r);

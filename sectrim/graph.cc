@@ -11,25 +11,27 @@ void section_graph::finish() {
   for (const auto& run : pending_)
     for (const auto& [src, dest] : run) ++offsets[src + 1];
   for (size_t i = 0; i < n; ++i) offsets[i + 1] += offsets[i];
+  uint32_t total = offsets[n];
   // Each source's run: its old edges first, then the new ones in the order
-  // they came.
-  std::vector<node_id> targets(offsets[n]);
-  std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
-  for (size_t i = 0; i + 1 < offsets_.size(); ++i)
-    for (uint32_t e = offsets_[i]; e < offsets_[i + 1]; ++e) targets[fill[i]++] = targets_[e];
-  for (auto& run : pending_) {
-    for (const auto& [src, dest] : run) targets[fill[src]++] = dest;
-    std::vector<std::pair<node_id, node_id>>().swap(run);
+  // they came. They are put in place from the last to the first, each at the
+  // end of what is left of its source's run, so that offsets[i + 1] ends as
+  // the start of source i's run: no second array of positions.
+  std::vector<node_id> targets(total);
+  for (auto run = pending_.rbegin(); run != pending_.rend(); ++run) {
+    for (auto edge = run->rbegin(); edge != run->rend(); ++edge) targets[--offsets[edge->first + 1]] = edge->second;
+    std::vector<std::pair<node_id, node_id>>().swap(*run);
   }
   pending_.clear();
   open_ = false;
-  fill.clear();
-  fill.shrink_to_fit();
-  // Duplicates out, the first of each kept.
+  size_t old_sources = offsets_.empty() ? 0 : offsets_.size() - 1;
+  for (size_t i = old_sources; i-- > 0;)
+    for (uint32_t e = offsets_[i + 1]; e-- > offsets_[i];) targets[--offsets[i + 1]] = targets_[e];
+  // Duplicates out, the first of each kept; offsets[i] becomes the start of
+  // source i's run again.
   std::vector<uint32_t> seen(n, 0);
   uint32_t out = 0;
   for (size_t i = 0; i < n; ++i) {
-    uint32_t first = offsets[i], last = offsets[i + 1];
+    uint32_t first = offsets[i + 1], last = i + 1 < n ? offsets[i + 2] : total;
     offsets[i] = out;
     for (uint32_t e = first; e < last; ++e) {
       node_id dest = targets[e];
