@@ -92,10 +92,13 @@ std::optional<std::string_view> relocation_symbol(std::string_view line) {
   if (!is_hex_digits(shift_word(rest))) return std::nullopt;
   if (shift_word(rest).empty()) return std::nullopt;
   std::string_view symbol = trim_right(skip_space(rest));
-  size_t sign = symbol.find_last_of("+-");
-  if (sign != std::string_view::npos && sign > 0 && starts_with(symbol.substr(sign + 1), "0x") &&
-      is_hex_digits(symbol.substr(sign + 3)))
-    symbol = symbol.substr(0, sign);
+  // An addend: "+" or "-", "0x" and hexadecimal digits, at the end; looked
+  // for from the end, as most symbols have none.
+  size_t digits = symbol.size();
+  while (digits > 0 && is_hex(symbol[digits - 1])) --digits;
+  if (digits < symbol.size() && digits >= 4 && symbol[digits - 1] == 'x' && symbol[digits - 2] == '0' &&
+      (symbol[digits - 3] == '+' || symbol[digits - 3] == '-'))
+    symbol = symbol.substr(0, digits - 3);
   return symbol;
 }
 

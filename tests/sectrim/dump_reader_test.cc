@@ -328,6 +328,21 @@ TEST(Relocations, AnyNumberOfReadersFindsTheSame) {
   EXPECT_NE(first_error.find("line "), std::string::npos) << first_error;
 }
 
+// "+0x<hex>" or "-0x<hex>" at the end of a symbol is the dumper's addend;
+// anything else there belongs to the name.
+TEST(Relocations, AddendsAreTakenOffOnlyWhole) {
+  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$foo") +
+                     table_line(2, ".text$bar") + table_line(3, ".text$baz+0x") + table_line(4, ".text$qux+0xzz") +
+                     table_line(5, ".text$quux+1") + table_line(6, ".text$x-0x1") +
+                     block(".text$main", {"_foo+0x4", "_bar-0x00000010", "_baz+0x", "_qux+0xzz", "_quux+1",
+                                          "_x-0x1+0x0000000000000008", "+0x1"}) +
+                     "\n";
+  dump_fixture f(dump, {"a.o"});
+  ASSERT_TRUE(f.read_all()) << f.error;
+  EXPECT_EQ(f.depends("main"), (std::vector<std::string>{".text$foo", ".text$bar", ".text$baz+0x", ".text$qux+0xzz",
+                                                        ".text$quux+1", ".text$x-0x1"}));
+}
+
 TEST(Relocations, LongNamesAreReadWhole) {
   std::string name(600, 'x');
   std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$_Z" + name) +
