@@ -26,10 +26,12 @@ bool is_hex_digits(std::string_view text) {
 
 // The last word of `text` (words separated by blanks), taken off its end.
 std::string_view pop_word(std::string_view& text) {
-  text = trim_right(text);
-  size_t blank = text.find_last_of(' ');
-  std::string_view word = blank == std::string_view::npos ? text : text.substr(blank + 1);
-  text = text.substr(0, text.size() - word.size());
+  size_t end = text.size();
+  while (end > 0 && is_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  size_t begin = end;
+  while (begin > 0 && text[begin - 1] != ' ') --begin;
+  std::string_view word = text.substr(begin, end - begin);
+  text = text.substr(0, begin);
   return word;
 }
 
