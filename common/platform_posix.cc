@@ -252,14 +252,19 @@ void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) 
   std::vector<parallel_task> tasks(count);
   std::vector<std::thread> threads;
   std::vector<parallel_task*> left;  // their threads could not be started
-  for (unsigned i = 0; i < count; ++i) {
-    tasks[i].task = &task;
-    tasks[i].index = i;
-    if (i == 0) continue;
-    try {
-      threads.emplace_back([t = &tasks[i]] { t->run(); });
-    } catch (const std::system_error&) {
-      left.push_back(&tasks[i]);
+  {
+    // The new threads start with the interrupts blocked, so that the
+    // clean-up always runs on this thread, which owns the temporary files.
+    interrupts_blocked blocked;
+    for (unsigned i = 0; i < count; ++i) {
+      tasks[i].task = &task;
+      tasks[i].index = i;
+      if (i == 0) continue;
+      try {
+        threads.emplace_back([t = &tasks[i]] { t->run(); });
+      } catch (const std::system_error&) {
+        left.push_back(&tasks[i]);
+      }
     }
   }
   if (count > 0) tasks[0].run();

@@ -165,13 +165,15 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
 TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
   objects(inputs, good_dump);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const char* tool : {"ld", "objcopy"}) {
+    // The dump tool runs while three threads of sectrim wait on it and on
+    // each other.
+    for (const char* tool : {"objdump", "ld", "objcopy"}) {
       fs::remove_all(log);
       fs::create_directories(log);
       program_options options;
       options.signal = sig;
       // As soon as the slow tool has started.
-      std::string started = std::string("-") + (std::string(tool) == "ld" ? "ld-real" : "objcopy") + ".args";
+      std::string started = std::string("-") + (std::string(tool) == "ld" ? "ld-real" : tool) + ".args";
       options.signal_when = [&] {
         for (const auto& entry : fs::directory_iterator(log))
           if (entry.path().string().find(started) != std::string::npos) return true;
