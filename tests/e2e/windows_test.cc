@@ -84,6 +84,14 @@ struct windows_e2e : testing::Test {
     env["FAKE_LOG"] = log;
     if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
     program_result r = run_program(argv, {work, "", env, input});
+    // Now and then wine itself cannot start (kernel32.dll not loaded) when
+    // many programs start at once: nothing of ours ran, so it is tried again.
+    for (int retry = 0; retry < 2 && r.out.rfind("status ") == std::string::npos &&
+                        r.err.find("wine: could not load") != std::string::npos;
+         ++retry) {
+      run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", prefix->path()}}});
+      r = run_program(argv, {work, "", env, input});
+    }
     result out;
     out.err = r.err;
     size_t status = r.out.rfind("status ");
