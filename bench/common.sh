@@ -32,3 +32,18 @@ find_programs() {
     echo "($tarball not found: install binutils-source for the minigzip rows)"
   fi
 }
+
+# Compiles the sources of programs[PROGRAM] into FOLDER with "$triplet-gcc",
+# "${flags[@]}" and any further arguments; the objects go to the array
+# `objects`. Usage: compile_program PROGRAM FOLDER [ARG...]
+compile_program() {
+  local program=$1 folder=$2 source object
+  shift 2
+  mkdir -p "$folder"
+  objects=()
+  for source in ${programs[$program]}; do
+    object="$folder/$(basename "${source%.c}").o"
+    "$triplet-gcc" "${flags[@]}" -c "$source" -o "$object" "$@"
+    objects+=("$object")
+  done
+}

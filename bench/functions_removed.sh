@@ -22,13 +22,7 @@ functions() { "$triplet-objdump" -t "$1" | grep -c '(ty   20)' || true; }
 
 printf '%-9s %-22s %9s %10s %10s\n' program link functions removed bytes
 for program in "${!programs[@]}"; do
-  mkdir -p "$work/$program"
-  objects=()
-  for source in ${programs[$program]}; do
-    object="$work/$program/$(basename "${source%.c}").o"
-    "$triplet-gcc" "${flags[@]}" -c "$source" -o "$object"
-    objects+=("$object")
-  done
+  compile_program "$program" "$work/$program"
   base=0
   for variant in plain gc-sections sectrim "sectrim + gc-sections"; do
     case $variant in

@@ -18,13 +18,7 @@ find_programs "$root" "$work"
 
 printf '%-9s %-8s %8s %12s %12s %7s\n' program sectrim objects "plain ms" "sectrim ms" ratio
 for program in "${!programs[@]}"; do
-  mkdir -p "$work/$program"
-  objects=()
-  for source in ${programs[$program]}; do
-    object="$work/$program/$(basename "${source%.c}").o"
-    "$triplet-gcc" "${flags[@]}" -c "$source" -o "$object"
-    objects+=("$object")
-  done
+  compile_program "$program" "$work/$program"
   plain=$(median_ms 7 "$triplet-gcc" "${objects[@]}" -o "$work/plain.exe")
   for label in ${base:+before} after; do
     bin=$build

@@ -25,15 +25,10 @@ for target in i686 x86_64; do
   wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-$target")
   for program in sample minigzip; do
     [ -n "${programs[$program]:-}" ] || continue
-    mkdir -p "$work/$target/$program/plain" "$work/$target/$program/split"
-    plain=() split=()
-    for source in ${programs[$program]}; do
-      name=$(basename "${source%.c}").o
-      "$triplet-gcc" "${flags[@]}" -c "$source" -o "$work/$target/$program/plain/$name"
-      "$triplet-gcc" "${flags[@]}" -c "$source" -o "$work/$target/$program/split/$name" -wrapper "$wrapper"
-      plain+=("$work/$target/$program/plain/$name")
-      split+=("$work/$target/$program/split/$name")
-    done
+    compile_program "$program" "$work/$target/$program/plain"
+    plain=("${objects[@]}")
+    compile_program "$program" "$work/$target/$program/split" -wrapper "$wrapper"
+    split=("${objects[@]}")
     for variant in plain gc-sections sectrim "secsplit+sectrim" "secsplit+sectrim+gc-sections"; do
       case $variant in
         plain) command=("$triplet-gcc" "${plain[@]}" -o "$work/out.exe") ;;

@@ -39,10 +39,23 @@ std::string tool_status::describe() const {
   }
 }
 
-void parallel_task::run() noexcept {
-  try {
-    (*task)(index);
-  } catch (...) {
-    failure = std::current_exception();
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
+  std::vector<std::exception_ptr> failures(count);
+  auto run = [&](unsigned i) noexcept {
+    try {
+      task(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<unsigned> left;  // their threads could not be started
+  {
+    task_threads threads;
+    for (unsigned i = 1; i < count; ++i)
+      if (!threads.start([&run, i] { run(i); })) left.push_back(i);
+    if (count > 0) run(0);
+    for (unsigned i : left) run(i);
   }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }

@@ -111,12 +111,23 @@ class progress_counter {
   std::unique_ptr<state> state_;
 };
 
-// One task of run_in_parallel, as a thread runs it: what it throws is kept.
-struct parallel_task {
-  const std::function<void(unsigned)>* task = nullptr;
-  unsigned index = 0;
-  std::exception_ptr failure;
-  void run() noexcept;
+// The threads that one run_in_parallel starts; each host starts and waits
+// for threads its own way.
+class task_threads {
+ public:
+  task_threads();
+  // Waits for every thread started.
+  ~task_threads();
+  task_threads(const task_threads&) = delete;
+  task_threads& operator=(const task_threads&) = delete;
+
+  // Runs `body`, which throws nothing, on a new thread; false when no thread
+  // could be started.
+  bool start(std::function<void()> body);
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
 };
 
 // Whether the host takes this argument vector as one command; when it does

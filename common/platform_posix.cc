@@ -248,30 +248,26 @@ unsigned processor_count() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
-  std::vector<parallel_task> tasks(count);
+struct task_threads::state {
   std::vector<std::thread> threads;
-  std::vector<parallel_task*> left;  // their threads could not be started
-  {
-    // The new threads start with the interrupts blocked, so that the
-    // clean-up always runs on this thread, which owns the temporary files.
-    interrupts_blocked blocked;
-    for (unsigned i = 0; i < count; ++i) {
-      tasks[i].task = &task;
-      tasks[i].index = i;
-      if (i == 0) continue;
-      try {
-        threads.emplace_back([t = &tasks[i]] { t->run(); });
-      } catch (const std::system_error&) {
-        left.push_back(&tasks[i]);
-      }
-    }
+};
+
+task_threads::task_threads() : state_(std::make_unique<state>()) {}
+
+task_threads::~task_threads() {
+  for (std::thread& thread : state_->threads) thread.join();
+}
+
+bool task_threads::start(std::function<void()> body) {
+  // A new thread starts with the interrupts blocked, so that the clean-up
+  // always runs on the main thread, which owns the temporary files.
+  interrupts_blocked blocked;
+  try {
+    state_->threads.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
-  if (count > 0) tasks[0].run();
-  for (parallel_task* t : left) t->run();
-  for (std::thread& thread : threads) thread.join();
-  for (parallel_task& t : tasks)
-    if (t.failure) std::rethrow_exception(t.failure);
 }
 
 struct progress_counter::state {

@@ -293,35 +293,36 @@ unsigned processor_count() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+struct task_threads::state {
+  std::vector<HANDLE> threads;
+  std::vector<std::unique_ptr<std::function<void()>>> bodies;  // live until their threads have ended
+};
+
 namespace {
-DWORD WINAPI run_parallel_task(LPVOID task) {
-  static_cast<parallel_task*>(task)->run();
+DWORD WINAPI run_task_body(LPVOID body) {
+  (*static_cast<std::function<void()>*>(body))();
   return 0;
 }
 }  // namespace
 
-void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
-  std::vector<parallel_task> tasks(count);
-  std::vector<HANDLE> threads;
-  std::vector<parallel_task*> left;  // their threads could not be started
-  for (unsigned i = 0; i < count; ++i) {
-    tasks[i].task = &task;
-    tasks[i].index = i;
-    if (i == 0) continue;
-    HANDLE thread = CreateThread(nullptr, 0, run_parallel_task, &tasks[i], 0, nullptr);
-    if (thread)
-      threads.push_back(thread);
-    else
-      left.push_back(&tasks[i]);
-  }
-  if (count > 0) tasks[0].run();
-  for (parallel_task* t : left) t->run();
-  for (HANDLE thread : threads) {
+task_threads::task_threads() : state_(std::make_unique<state>()) {}
+
+task_threads::~task_threads() {
+  for (HANDLE thread : state_->threads) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
-  for (parallel_task& t : tasks)
-    if (t.failure) std::rethrow_exception(t.failure);
+}
+
+bool task_threads::start(std::function<void()> body) {
+  state_->bodies.push_back(std::make_unique<std::function<void()>>(std::move(body)));
+  HANDLE thread = CreateThread(nullptr, 0, run_task_body, state_->bodies.back().get(), 0, nullptr);
+  if (!thread) {
+    state_->bodies.pop_back();
+    return false;
+  }
+  state_->threads.push_back(thread);
+  return true;
 }
 
 struct progress_counter::state {

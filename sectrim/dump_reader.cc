@@ -345,8 +345,9 @@ struct relocation_collector : part_visitor {
 // Reads the blocks of objects [first, last) from a stream of its own.
 void read_part(const std::vector<const object_file*>& objects, size_t first, size_t last, const dump_opener& open,
                const analysis& run, relocation_part& out) {
-  std::FILE* stream = first < last ? open() : nullptr;
-  if (first < last && !stream) {
+  if (first == last) return;
+  std::FILE* stream = open();
+  if (!stream) {
     out.ok = false;
     out.error = "the dump cannot be read again";
     return;
@@ -364,7 +365,7 @@ void read_part(const std::vector<const object_file*>& objects, size_t first, siz
     else
       collector.flush();
   }
-  if (stream) std::fclose(stream);
+  std::fclose(stream);
 }
 
 }  // namespace

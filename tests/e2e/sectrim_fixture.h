@@ -14,10 +14,6 @@
 namespace fs = std::filesystem;
 using args_t = std::vector<std::string>;
 
-
-namespace fs = std::filesystem;
-using args_t = std::vector<std::string>;
-
 inline const char* const USAGE_HEAD =
     "Usage: sectrim [options] file...\n"
     "Options:\n"
