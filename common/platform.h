@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// A stream closed when it goes out of scope.
+struct file_closer {
+  void operator()(std::FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
 // How a tool ended.
 struct tool_status {
   enum class how { not_started, exited, signaled };
@@ -69,10 +77,10 @@ class tool_process {
 tool_status run_tool(const std::vector<std::string>& argv);
 
 // Runs every command, at most `jobs` at once; the statuses come back in the
-// commands' order. With `error_files`, the standard error of command i goes
-// into the existing file error_files[i].
+// commands' order. With `error_streams`, the standard error of command i goes
+// into the open file error_streams[i] (never opened again by name).
 std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::string>* error_files = nullptr);
+                                   const std::vector<std::FILE*>* error_streams = nullptr);
 
 unsigned processor_count();
 
@@ -148,12 +156,16 @@ std::optional<file_id> identify_file(const std::string& path);
 // then created exclusively, so nothing written can reach another file. Until
 // it is removed, a temporary file is also removed when the run is interrupted.
 
-// A new empty file for writing in binary mode, or null with the reason.
-std::FILE* create_temp_file(const std::string& path, std::string& error);
+// A new empty file for writing in binary mode (and reading too, when
+// `readable`), or null with the reason.
+std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable = false);
 // Clears the name for a tool that will create the file itself.
 bool claim_temp_path(const std::string& path, std::string& error);
 // Removes the file and forgets it.
 void remove_temp_file(const std::string& path);
+// Removes every temporary file that is still there: the way out after a
+// failure that left no stage to clean up after itself.
+void remove_all_temp_files();
 
 // From now on an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C or a closed
 // console on Windows) stops the tools that run, waits for them, removes the

@@ -110,10 +110,9 @@ tool_status wait_pid(pid_t pid) {
   return status_of(wait_status);
 }
 
-// Starts argv with the given descriptors as its standard input and output
-// (-1: ours) and its standard error into `error_file` (null: ours). Returns
-// the pid, or -1 after a message.
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string* error_file = nullptr) {
+// Starts argv with the given descriptors as its standard input, output and
+// error (-1: ours). Returns the pid, or -1 after a message.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd = -1) {
   if (argv.empty() || argv[0].empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), "", std::strerror(ENOENT));
     return -1;
@@ -127,7 +126,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, const s
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (error_file) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file->c_str(), O_WRONLY | O_TRUNC, 0);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
   std::fflush(nullptr);
   // The interrupt handler must know every child, so no interrupt may come
@@ -213,14 +212,15 @@ tool_status run_tool(const std::vector<std::string>& argv) {
 }
 
 std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::string>* error_files) {
+                                   const std::vector<std::FILE*>* error_streams) {
   std::vector<tool_status> statuses(commands.size());
   jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAX_CHILDREN / 2));
   std::vector<std::pair<pid_t, size_t>> running;  // pid, command index
   size_t next = 0;
   while (next < commands.size() || !running.empty()) {
     while (next < commands.size() && running.size() < jobs) {
-      pid_t pid = spawn(commands[next], -1, -1, error_files ? &(*error_files)[next] : nullptr);
+      std::FILE* err = error_streams ? (*error_streams)[next] : nullptr;
+      pid_t pid = spawn(commands[next], -1, -1, err ? fileno(err) : -1);
       if (pid >= 0) running.emplace_back(pid, next);
       ++next;
     }
@@ -332,17 +332,17 @@ bool clear_name(const std::string& path, std::string& error) {
 
 }  // namespace
 
-std::FILE* create_temp_file(const std::string& path, std::string& error) {
+std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable) {
   if (!clear_name(path, error)) return nullptr;
   interrupts_blocked blocked;
   // O_EXCL refuses any name that is taken again meanwhile, a symbolic link
   // included.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::FILE* file = fdopen(fd, "wb");
+  std::FILE* file = fdopen(fd, readable ? "w+b" : "wb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     close(fd);
@@ -367,6 +367,13 @@ void remove_temp_file(const std::string& path) {
   if (it == list.rend()) return;
   unlink(path.c_str());
   list.erase(std::next(it).base());
+}
+
+void remove_all_temp_files() {
+  interrupts_blocked blocked;
+  std::vector<std::string>& list = temp_list();
+  for (const std::string& path : list) unlink(path.c_str());
+  list.clear();
 }
 
 void install_interrupt_cleanup() {

@@ -255,7 +255,7 @@ tool_status run_tool(const std::vector<std::string>& argv) {
 }
 
 std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::string>* error_files) {
+                                   const std::vector<std::FILE*>* error_streams) {
   std::vector<tool_status> statuses(commands.size());
   jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS));
   std::vector<std::pair<HANDLE, size_t>> running;
@@ -264,11 +264,13 @@ std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& 
   while (next < commands.size() || !running.empty()) {
     while (next < commands.size() && running.size() < jobs) {
       HANDLE err = nullptr;
-      if (error_files) {
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-        err = CreateFileW(widen((*error_files)[next]).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &attributes, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (err == INVALID_HANDLE_VALUE) err = nullptr;
+      if (std::FILE* stream = error_streams ? (*error_streams)[next] : nullptr) {
+        // The file as it was created, never opened again by name: a copy of
+        // its handle that the tool inherits.
+        HANDLE ours = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+        if (ours == INVALID_HANDLE_VALUE ||
+            !DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS))
+          err = nullptr;
       }
       HANDLE process = spawn(commands[next], nullptr, nullptr, err);
       if (err) CloseHandle(err);
@@ -374,18 +376,18 @@ std::optional<file_id> identify_file(const std::string& path) {
   return file_id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::FILE* create_temp_file(const std::string& path, std::string& error) {
+std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable) {
   if (!clear_name(path, error)) return nullptr;
   registry_guard guard;
   // CREATE_NEW refuses any name that is taken again meanwhile.
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE | (readable ? GENERIC_READ : 0),
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = path + ": " + error_text(GetLastError());
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, readable ? "w+b" : "wb") : nullptr;
   if (!stream) {
     error = path + ": " + std::strerror(errno);
     if (fd >= 0)
@@ -412,6 +414,12 @@ void remove_temp_file(const std::string& path) {
   if (it == temp_paths->rend()) return;
   DeleteFileW(widen(path).c_str());
   temp_paths->erase(std::next(it).base());
+}
+
+void remove_all_temp_files() {
+  registry_guard guard;
+  for (const std::string& path : *temp_paths) DeleteFileW(widen(path).c_str());
+  temp_paths->clear();
 }
 
 void install_interrupt_cleanup() {

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const VERSION = "Version 1.22.1\n";
+const char* const VERSION = "Version " PROJECT_VERSION_TEXT "\n";
 const char* const MSG_OUT_OF_MEMORY = "secsplit: out of memory\n";
 const char* const MSG_UNCHANGED = "secsplit: %s: %s; assembling it unchanged\n";
 const char* const MSG_REST_UNCHANGED = "secsplit: %s; the rest of the input goes to the assembler unchanged\n";

@@ -21,11 +21,45 @@ bool is_directive(std::string_view text, std::string_view name) {
          is_space(static_cast<unsigned char>(text[name.size()]));
 }
 
+// Alignment directives, with whatever fill and maximum operands follow.
+bool is_alignment(std::string_view text) {
+  for (std::string_view name : {".align", ".p2align", ".balign", ".balignw", ".balignl", ".p2alignw", ".p2alignl"})
+    if (is_directive(text, name)) return true;
+  return false;
+}
+
+// Lines that put nothing into any section: empty lines and comments. They
+// wait in their place among held alignment lines.
+bool is_neutral(std::string_view text) {
+  std::string_view t = trim_right(text);
+  if (t.empty() || t[0] == '#') return true;
+  if (!starts_with(t, "/*")) return false;
+  size_t close = t.find("*/", 2);
+  return close != std::string_view::npos && close + 2 == t.size();
+}
+
 // Directives after which the input is no longer in the section it was in.
 bool changes_section(std::string_view text) {
   for (std::string_view name : {".text", ".data", ".bss", ".previous", ".pushsection", ".popsection"})
     if (is_directive(text, name)) return true;
   return false;
+}
+
+// What follows a section's name: a third operand after the flags makes it a
+// COMDAT section (".section .rdata,\"dr\",one_only,x"), which is no plain
+// .rdata to split.
+bool is_comdat(std::string_view after_name) {
+  std::string_view rest = skip_space(after_name);
+  if (!starts_with(rest, ",")) return false;
+  rest = skip_space(rest.substr(1));
+  if (starts_with(rest, "\"")) {
+    size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    rest = rest.substr(close + 1);
+  } else {
+    while (!rest.empty() && rest[0] != ',' && !is_space(static_cast<unsigned char>(rest[0]))) rest.remove_prefix(1);
+  }
+  return starts_with(skip_space(rest), ",");
 }
 
 // The start of `text` up to white space, one of `stops`, or the end.
@@ -76,7 +110,7 @@ class rewriter {
   bool handle(std::string_view line);
 
   // Writes what is still held at the end of the input.
-  void finish() { write(""); }
+  void finish() { release_held(); }
 
   bool rewritten() const { return rewritten_; }
   bool unchanged_rest() const { return verbatim_; }
@@ -86,15 +120,30 @@ class rewriter {
   enum class output_section { other, held, plain, item };
 
   void write_raw(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
+  // The output catches up with the input's section: a held plain .rdata
+  // line goes out before anything that the input has in that section.
+  void enter_plain() {
+    if (output_ != output_section::held) return;
+    write_raw(rdata_line_);
+    output_ = output_section::plain;
+  }
+  // Held lines go out where the input has them.
+  void release_held() {
+    if (held_.empty()) return;
+    enter_plain();
+    write_raw(held_);
+    held_.clear();
+  }
   void write(std::string_view line) {
-    if (align_held_) write_raw(held_align_);
-    align_held_ = false;
+    release_held();
     write_raw(line);
   }
   void handle_section(std::string_view line, std::string_view text);
   void leave_rdata() {
-    // A held line goes out first, so that the output switches sections
-    // exactly where the input does (.previous and .popsection rely on it).
+    // What the input put into plain .rdata goes out first, so that the
+    // output switches sections exactly where the input does (.previous and
+    // .popsection rely on it).
+    release_held();
     if (output_ == output_section::held) write_raw(rdata_line_);
     state_ &= ~STATE_RDATA;
     input_in_rdata_ = false;
@@ -111,8 +160,11 @@ class rewriter {
   std::string global_name_;
   std::string held_section_;  // rdata section line waiting for a label
   size_t held_name_end_ = 0;
-  std::string held_align_;
-  bool align_held_ = false;
+  // Alignment lines since the last line that put something anywhere, with
+  // the empty and comment lines among them, in their order: they belong to
+  // the item whose label may come next.
+  std::string held_;
+  bool alignment_held_ = false;
   unsigned state_ = 0;
   bool after_globl_ = false;
   bool rewritten_ = false;
@@ -129,7 +181,7 @@ bool rewriter::handle(std::string_view line) {
   after_globl_ = false;
 
   if (verbatim_) {
-    write(line);
+    write_raw(line);
     return true;
   }
   std::string_view text = skip_space(line);
@@ -142,7 +194,12 @@ bool rewriter::handle(std::string_view line) {
     global_name_ = name_at(skip_space(text.substr(6)), "");
     state_ = STATE_GLOBL;
     after_globl_ = true;
-    write(line);
+    // Among held alignment lines it waits with them: it puts nothing into
+    // any section.
+    if (alignment_held_)
+      held_.append(line);
+    else
+      write(line);
   } else if (is_directive(text, ".section")) {
     handle_section(line, text);
   } else if (std::string_view label = item_label(text); !label.empty()) {
@@ -150,17 +207,18 @@ bool rewriter::handle(std::string_view line) {
     if (state_ == (STATE_RDATA | STATE_LABEL)) {
       if (file_name_.empty()) {
         if (!unchanged_without_file_name_) return false;
-        // The output is where the input is once the held line is out; from
+        // The output is where the input is once the held lines are out; from
         // here on both switch sections at the same lines.
         place_label(label);
-        verbatim_ = true;
         write(line);
+        verbatim_ = true;
         return true;
       }
       std::string composed = held_section_;
       insert_name(composed, held_name_end_, label);
       insert_name(composed, held_name_end_, file_name_);
       align_by_item(composed);
+      // The item's alignment lines follow its own section line.
       write_raw(composed);
       rewritten_ = true;
       output_ = output_section::item;
@@ -169,24 +227,34 @@ bool rewriter::handle(std::string_view line) {
       place_label(label);
     }
     write(line);
-  } else if (is_directive(text, ".align")) {
-    held_align_ = line;
-    align_held_ = true;
+  } else if (is_alignment(text)) {
+    held_.append(line);
+    alignment_held_ = true;
+  } else if (alignment_held_ && is_neutral(text)) {
+    held_.append(line);
   } else {
-    if (changes_section(text))
+    if (changes_section(text)) {
       leave_rdata();
-    else if (std::string_view name = any_label(text); !name.empty())
+    } else if (std::string_view name = any_label(text); !name.empty()) {
       place_label(name);
+    } else if (!is_neutral(text) && input_in_rdata_) {
+      // Data without a label of its own stays in plain .rdata.
+      enter_plain();
+    }
     write(line);
   }
+  if (held_.empty()) alignment_held_ = false;
   return true;
 }
 
 void rewriter::handle_section(std::string_view line, std::string_view text) {
+  // Alignment asked before a section change stays in the section it was
+  // asked in.
+  release_held();
   std::string_view rest = skip_space(text.substr(8));
   std::string_view name = name_at(rest, ",");
   size_t name_end = (rest.data() - line.data()) + name.size();
-  if (name != ".rdata") {
+  if (name != ".rdata" || is_comdat(rest.substr(name.size()))) {
     leave_rdata();
     write(line);
     return;

@@ -37,7 +37,7 @@ cursor_list<const char*> classify(const analysis& run, const object_file& obj, b
   cursor_list<const char*> out;
   for (const object_section& section : obj.sections) {
     const section_node& node = run.graph[section.node];
-    if ((node.color != 0) == used) out.insert(section.unwind_data ? section.name : node.name);
+    if ((node.color != 0) == used) out.insert(section.name);
   }
   return out;
 }

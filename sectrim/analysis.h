@@ -40,7 +40,7 @@ void pin_section(analysis& run, node_id node);
 // Marks the node of the section key `name`, if there is one.
 void mark_item(analysis& run, std::string_view name, uint32_t bits);
 
-// The full names (the nodes' names; unwind data under its own) of the
+// The full names, each section under its own, of the
 // object's sections whose color is 0, or not 0, in the order of its section
 // table.
 cursor_list<const char*> object_unused_sections(const analysis& run, const object_file& obj);

@@ -1,5 +1,7 @@
 #include "sectrim/command_line.h"
 
+#include <cstdlib>
+#include <new>
 #include <set>
 
 #include "common/platform.h"
@@ -23,8 +25,9 @@ const char* const USAGE =
     "  --save <item>         SAVE an item and its dependencies\n"
     "    > just pass the decorated variable/function name, not the section\n"
     "    > the main function gets saved by default\n"
+    "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "\n"
-    "Version 1.22 mod\n"
+    "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";
 
 const char* const DEFAULT_ROOTS[] = {"main", "WinMain", "DllMain"};
@@ -147,6 +150,39 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
 bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
   std::optional<file_id> id = identify_file(path);
   return id && cmd.inputs.count(*id);
+}
+
+std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted) {
+  size_t mark = wanted.rfind(".-");
+  std::string head = wanted.substr(0, mark == std::string::npos ? wanted.size() : mark + 2);
+  std::string tail = wanted.substr(head.size());
+  auto taken = [&](const std::string& path) {
+    for (const object_file* obj : cmd.object_list)
+      if (equals_nocase(path, obj->path) || equals_nocase(path, obj->stripped_path)) return true;
+    for (const linker_arg& arg : cmd.linker_args)
+      if (equals_nocase(path, arg.text)) return true;
+    return names_an_input(cmd, path);
+  };
+  std::string path = wanted;
+  for (unsigned n = 2; taken(path); ++n) path = head + std::to_string(n) + "-" + tail;
+  return path;
+}
+
+unsigned job_count() {
+  if (const char* jobs = std::getenv("SECTRIM_JOBS")) {
+    char* end = nullptr;
+    long n = std::strtol(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && n > 0) return static_cast<unsigned>(n);
+  }
+  return processor_count();
+}
+
+void inject_test_fault(std::string_view stage) {
+  const char* fault = std::getenv("SECTRIM_TEST_FAULT");
+  if (!fault || stage != fault) return;
+  run_in_parallel(2, [](unsigned task) {
+    if (task == 1) throw std::bad_alloc();
+  });
 }
 
 void write_usage(std::FILE* out) { std::fputs(USAGE, out); }

@@ -59,6 +59,20 @@ bool output_option(std::string_view arg, std::string_view& name, bool& takes_nex
 // name: a temporary file must never be made there.
 bool names_an_input(const sectrim_command_line& cmd, const std::string& path);
 
+// A name for a temporary file of the run: `wanted` ("<name>.-<what>"), or
+// when that names an input or an object's copy, "<name>.-<n>-<what>" for
+// the first n from 2 that does not.
+std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted);
+
+// How many tools or threads work at once, copiers and readers alike:
+// $SECTRIM_JOBS when it holds a number above 0, else one per processor.
+unsigned job_count();
+
+// Tests make a stage fail as an exception from deep inside it would
+// ($SECTRIM_TEST_FAULT names the stage): an allocation that fails on a
+// worker thread.
+void inject_test_fault(std::string_view stage);
+
 void write_usage(std::FILE* out);
 
 // "COMMAND LINE:" and every argument that sectrim read.

@@ -8,6 +8,7 @@
 
 #include "common/platform.h"
 #include "common/text.h"
+#include "sectrim/command_line.h"
 
 namespace {
 
@@ -238,10 +239,10 @@ struct table_collector : part_visitor {
 // What one reader of the relocation blocks finds in its share of the
 // objects, for the run to take in the objects' order.
 struct relocation_part {
-  explicit relocation_part(size_t node_count) : edges(node_count), pinned(node_count) {}
+  relocation_part() = default;
   edge_list edges;
   std::vector<node_id> pins;  // each once, in the order first met
-  std::vector<bool> pinned;
+  std::unordered_set<node_id> pinned;  // grows with the pins, not with the graph
   bool ok = true;
   std::string error;
 };
@@ -307,8 +308,7 @@ struct relocation_collector : part_visitor {
       if (!node) continue;
       if (w.edge) {
         out.edges.add(*node);
-      } else if (!out.pinned[*node]) {
-        out.pinned[*node] = true;
+      } else if (out.pinned.insert(*node).second) {
         out.pins.push_back(*node);
       }
     }
@@ -565,7 +565,7 @@ bool read_dump_end(dump_cursor& dump, std::string& error) {
 bool read_relocations(const cursor_list<object_file*>& object_list, const dump_opener& open, analysis& run,
                       std::string& error, unsigned parts) {
   std::vector<const object_file*> objects(object_list.begin(), object_list.end());
-  if (parts == 0) parts = processor_count();
+  if (parts == 0) parts = job_count();
   parts = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(parts, objects.size())));
   // Shares of about the same number of bytes: object i's blocks end where
   // object i + 1's begin.
@@ -579,7 +579,7 @@ bool read_relocations(const cursor_list<object_file*>& object_list, const dump_o
   run.section_map.use_filter();
   std::vector<relocation_part> found;
   found.reserve(bounds.size() - 1);
-  for (size_t p = 0; p + 1 < bounds.size(); ++p) found.emplace_back(run.graph.size());
+  for (size_t p = 0; p + 1 < bounds.size(); ++p) found.emplace_back();
   const analysis& reading = run;
   run_in_parallel(static_cast<unsigned>(found.size()), [&](unsigned p) {
     read_part(objects, bounds[p], bounds[p + 1], open, reading, found[p]);

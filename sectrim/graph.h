@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,11 @@ struct section_node {
 // Edges gathered apart from a graph, one relocation block after another (by
 // one of several readers), for section_graph::add_edges: a target met twice
 // in one block is kept once. Most blocks are short: their edges are compared
-// with each other; a long block marks its targets in a table by node.
+// with each other; a long block keeps its targets in a set of its own, so
+// that a reader's memory grows with what it reads, not with the graph.
 class edge_list {
  public:
-  explicit edge_list(size_t node_count) : node_count_(node_count) {}
+  edge_list() = default;
   void begin_block(node_id src) {
     src_ = src;
     block_begin_ = edges_.size();
@@ -37,26 +39,21 @@ class edge_list {
       if (edges_.size() - block_begin_ == kShortBlock) mark_block();
       return;
     }
-    uint32_t& stamp = stamps_[dest];
-    if (stamp == stamp_) return;
-    stamp = stamp_;
+    if (!targets_.insert(dest).second) return;
     edges_.emplace_back(src_, dest);
   }
 
  private:
   friend class section_graph;
   static constexpr size_t kShortBlock = 16;
-  // From now on the block's targets are found in the table.
+  // From now on the block's targets are found in the set.
   void mark_block() {
-    if (stamps_.empty()) stamps_.assign(node_count_, 0);
-    ++stamp_;
-    for (size_t i = block_begin_; i < edges_.size(); ++i) stamps_[edges_[i].second] = stamp_;
+    targets_.clear();
+    for (size_t i = block_begin_; i < edges_.size(); ++i) targets_.insert(edges_[i].second);
     long_block_ = true;
   }
   std::vector<std::pair<node_id, node_id>> edges_;
-  size_t node_count_;
-  std::vector<uint32_t> stamps_;  // per node: the long block that added it last; made when first needed
-  uint32_t stamp_ = 0;
+  std::unordered_set<node_id> targets_;  // the long block's targets so far
   node_id src_ = 0;
   size_t block_begin_ = 0;  // where the block's edges begin in edges_
   bool long_block_ = false;
@@ -90,7 +87,7 @@ class section_graph {
   void add_edges(edge_list&& list) {
     pending_.push_back(std::move(list.edges_));
     open_ = false;
-    list = edge_list(0);
+    list = edge_list();
   }
 
   // Puts the edges added so far in place.

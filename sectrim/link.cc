@@ -17,14 +17,15 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd) {
 }
 
 tool_status run_link(const sectrim_command_line& cmd) {
-  std::string rsp_path = cmd.output_name + ".-rsp";
+  std::vector<std::string> argv = link_command(cmd);
+  // A response file only when the command would not fit; its name is
+  // nobody else's.
+  std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, cmd.output_name + ".-rsp");
   bool rsp = false;
   std::string error;
-  std::vector<std::string> command = names_an_input(cmd, rsp_path)
-                                         ? std::vector<std::string>{}
-                                         : fit_command_line(link_command(cmd), rsp_path, rsp, error);
+  std::vector<std::string> command = fit_command_line(argv, rsp_path, rsp, error);
   if (command.empty()) {
-    std::fprintf(stderr, "sectrim: could not write the response file %s\n", (error.empty() ? rsp_path : error).c_str());
+    std::fprintf(stderr, "sectrim: could not write the response file %s; the linker was not run\n", error.c_str());
     return tool_status{};
   }
   tool_status status = run_tool(command);

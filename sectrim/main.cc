@@ -48,10 +48,24 @@ int run(int argc, char** argv) {
   }
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
-    bool trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
-    if (!trusted) forget_analysis(*cmd);
-    if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
-    if (!trusted) std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
+    bool trusted = false;
+    try {
+      trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
+    } catch (const std::bad_alloc&) {
+      trusted = false;
+      why = "out of memory";
+    } catch (const std::exception& e) {
+      trusted = false;
+      why = e.what();
+    }
+    if (!trusted) {
+      // Whatever a stage left behind goes: its copies, its dump, its
+      // response files.
+      forget_analysis(*cmd);
+      remove_all_temp_files();
+      std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
+    }
   }
   tool_status status = run_link(*cmd);
   // Counted while the states still tell what was stripped.
@@ -66,10 +80,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only a failure outside the analysis and the copies comes this far: no
+  // link can be vouched for, nothing is left behind.
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs(MSG_OUT_OF_MEMORY, stderr);
-    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sectrim: %s\n", e.what());
   }
+  remove_all_temp_files();
+  return 1;
 }

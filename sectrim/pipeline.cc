@@ -60,14 +60,15 @@ bool read_section_tables(const sectrim_command_line& cmd, const std::string& dum
   int open_error = in ? 0 : errno;
   std::vector<std::string> argv{cmd.objdump_name, "-rh"};
   for (object_file* obj : cmd.object_list) argv.push_back(obj->path);
-  std::string rsp_path = cmd.output_name + ".-rsp";
+  // A response file only when the command would not fit; its name is
+  // nobody else's.
+  std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, cmd.output_name + ".-rsp");
   bool rsp = false;
-  std::vector<std::string> command = names_an_input(cmd, rsp_path) ? std::vector<std::string>{}
-                                                                    : fit_command_line(argv, rsp_path, rsp, error);
+  std::vector<std::string> command = fit_command_line(argv, rsp_path, rsp, error);
   if (command.empty()) {
     std::fclose(out);
     if (in) std::fclose(in);
-    why = "could not write the response file " + (error.empty() ? rsp_path : error);
+    why = "could not write the response file " + error;
     return false;
   }
   tool_process dumper;
@@ -136,7 +137,9 @@ bool read_relocation_blocks(const sectrim_command_line& cmd, const std::string& 
 
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why) {
   std::string dump_path = cmd.output_name + ".-";
-  bool ok = read_section_tables(cmd, dump_path, run, why) && read_relocation_blocks(cmd, dump_path, run, why);
+  bool ok = read_section_tables(cmd, dump_path, run, why);
+  if (ok) inject_test_fault("analysis");
+  ok = ok && read_relocation_blocks(cmd, dump_path, run, why);
   remove_temp_file(dump_path);
   if (!ok) return false;
   for (std::string_view name : cmd.root_list) mark_root(run, name, MARK_ROOT);

@@ -24,7 +24,7 @@ void dump_dependency_map(const analysis& run, const cursor_list<object_file*>& o
     for (const object_section& section : obj->sections) {
       const section_node& node = run.graph[section.node];
       // Unwind data shows under its own name; its item lists what both need.
-      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", section.unwind_data ? section.name : node.name,
+      std::printf("\t\t<SECTION name=\"%s\" color=%lu>\n", section.name,
                   static_cast<unsigned long>(node.color));
       if (!section.unwind_data)
         for (node_id dep : run.graph.depends(section.node)) std::printf("\t\t\t<DEPENDS>%s</DEPENDS>\n", run.graph[dep].name);

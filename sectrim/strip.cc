@@ -13,19 +13,18 @@ namespace {
 struct copy_job {
   object_file* obj;
   std::vector<std::string> command;
-  std::string response_file;  // empty: none
-  std::string messages;       // where the copier's standard error goes
+  std::string response_file;    // empty: none
+  std::string messages;         // the file that the copier's standard error goes into
+  file_ptr messages_stream;     // that file, open since it was created
 };
 
 // The copier's own messages, in the objects' order whatever the order in
-// which the copiers ended.
-void pass_on_messages(const std::string& path) {
-  std::FILE* file = open_file(path, "rb");
-  if (!file) return;
+// which the copiers ended; read from the file as it was created.
+void pass_on_messages(std::FILE* file) {
+  if (!file || !seek_file(file, 0)) return;
   char buffer[4096];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) std::fwrite(buffer, 1, got, stderr);
-  std::fclose(file);
 }
 
 bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<std::string>& removed,
@@ -49,7 +48,7 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<s
   argv.push_back(obj->path);
   argv.push_back(obj->stripped_path);
   bool rsp = false;
-  std::string rsp_path = obj->stripped_path + ".-rsp";
+  std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, obj->stripped_path + ".-rsp");
   job.command = fit_command_line(argv, rsp_path, rsp, error);
   if (rsp) job.response_file = rsp_path;
   if (job.command.empty()) {
@@ -57,27 +56,17 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<s
     return false;
   }
   if (!keep_messages) return true;
-  std::string messages = obj->stripped_path + ".-err";
-  std::FILE* file = create_temp_file(messages, error);
-  if (!file) {
+  std::string messages = free_temp_path(cmd, obj->stripped_path + ".-err");
+  job.messages_stream.reset(create_temp_file(messages, error, true));
+  if (!job.messages_stream) {
     why = "could not make the file for the copier's messages " + error;
     return false;
   }
-  std::fclose(file);
   job.messages = messages;
   return true;
 }
 
 }  // namespace
-
-unsigned copier_jobs() {
-  if (const char* jobs = std::getenv("SECTRIM_JOBS")) {
-    char* end = nullptr;
-    long n = std::strtol(jobs, &end, 10);
-    if (end != jobs && *end == '\0' && n > 0) return static_cast<unsigned>(n);
-  }
-  return processor_count();
-}
 
 bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why) {
   std::vector<std::pair<object_file*, object_decision>> stripped;
@@ -86,27 +75,28 @@ bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::st
     obj->state = decision.state;
     if (decision.state == OBJ_STRIPPED) stripped.emplace_back(obj, std::move(decision));
   }
-  unsigned parallel = copier_jobs();
+  unsigned parallel = job_count();
   // Copiers that run one after the other speak in order anyway.
   bool keep_messages = parallel > 1 && stripped.size() > 1;
   std::vector<copy_job> jobs;
   bool ok = true;
   for (const auto& [obj, decision] : stripped) {
-    jobs.push_back({obj, {}, {}, {}});
+    jobs.push_back({obj, {}, {}, {}, nullptr});
     ok = prepare(cmd, jobs.back(), decision.removed, keep_messages, why);
     if (!ok) break;
   }
 
   if (ok) {
     std::vector<std::vector<std::string>> commands;
-    std::vector<std::string> messages;
+    std::vector<std::FILE*> messages;
     for (copy_job& job : jobs) {
       commands.push_back(std::move(job.command));
-      messages.push_back(job.messages);
+      messages.push_back(job.messages_stream.get());
     }
     std::vector<tool_status> statuses = run_tools(commands, parallel, keep_messages ? &messages : nullptr);
+    inject_test_fault("copies");
     for (size_t i = 0; i < jobs.size(); ++i) {
-      if (keep_messages) pass_on_messages(jobs[i].messages);
+      if (keep_messages) pass_on_messages(jobs[i].messages_stream.get());
       if (!ok) continue;
       const object_file* obj = jobs[i].obj;
       if (!statuses[i].ok()) {
@@ -118,7 +108,8 @@ bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::st
       }
     }
   }
-  for (const copy_job& job : jobs) {
+  for (copy_job& job : jobs) {
+    job.messages_stream.reset();
     if (!job.response_file.empty()) remove_temp_file(job.response_file);
     if (!job.messages.empty()) remove_temp_file(job.messages);
   }

@@ -7,10 +7,6 @@
 #include "sectrim/analysis.h"
 #include "sectrim/command_line.h"
 
-// How many copiers run at once: $SECTRIM_JOBS when it holds a number above
-// 0, else one per processor.
-unsigned copier_jobs();
-
 // Decides for each object whether it is linked untouched, through a stripped
 // copy or not at all, and writes the copies. False, with the reason, when a
 // copy could not be made; every object is then untouched again and no copy

@@ -154,28 +154,37 @@ void expect_same_but_moved_rdata(const object_info& before, const object_info& a
   }
 }
 
-// The alignment in bytes that the source asks for each item of plain
-// .rdata: the last .align/.balign/.p2align before its label; 1 without one.
+// The alignment in bytes that an alignment line asks, or 0 for another line.
+unsigned alignment_asked(const std::vector<std::string>& w) {
+  if (w.size() < 2 || !std::isdigit(static_cast<unsigned char>(w[1][0]))) return 0;
+  unsigned n = static_cast<unsigned>(std::stoul(w[1]));
+  if (w[0] == ".align" || w[0] == ".balign" || w[0] == ".balignw" || w[0] == ".balignl") return n;
+  if (w[0] == ".p2align" || w[0] == ".p2alignw" || w[0] == ".p2alignl") return 1u << n;
+  return 0;
+}
+
+// The alignment in bytes that the source asks for each label of plain
+// .rdata: the largest of the alignment lines between the line before that
+// put something anywhere and the label; 1 without one.
 std::map<std::string, unsigned> asked_alignments(const std::string& source) {
   std::map<std::string, unsigned> asked;
   bool in_rdata = false;
   unsigned pending = 1;
   for (const std::string& line : lines_of(source)) {
-    std::vector<std::string> w = words_of(line);
-    if (w.empty()) continue;
+    std::vector<std::string> w = words_of(line.substr(0, line.find('#')));
+    if (w.empty() || w[0] == ".globl") continue;
+    if (unsigned n = alignment_asked(w)) {
+      pending = std::max(pending, n);
+      continue;
+    }
     if (w[0] == ".section") {
       in_rdata = w.size() > 1 && w[1].rfind(".rdata,", 0) == 0;
-      pending = 1;
     } else if (w[0] == ".text" || w[0] == ".data" || w[0] == ".bss") {
       in_rdata = false;
-    } else if (in_rdata && (w[0] == ".align" || w[0] == ".balign") && w.size() > 1) {
-      pending = static_cast<unsigned>(std::stoul(w[1]));
-    } else if (in_rdata && w[0] == ".p2align" && w.size() > 1) {
-      pending = 1u << std::stoul(w[1]);
     } else if (in_rdata && w[0].back() == ':') {
       asked[w[0].substr(0, w[0].size() - 1)] = pending;
-      pending = 1;
     }
+    pending = 1;
   }
   return asked;
 }
@@ -223,29 +232,67 @@ std::map<std::string, std::pair<unsigned, unsigned>> section_layout(const std::s
   return layout;
 }
 
+// Nothing loses the alignment that it had: every section keeps at least its
+// old alignment, and every symbol of plain .rdata lies at an offset that the
+// largest alignment asked for it allows, in a section aligned as much.
+void expect_alignment_kept(const std::map<std::string, std::pair<unsigned, unsigned>>& before_layout,
+                           const object_info& after, const std::map<std::string, std::pair<unsigned, unsigned>>& layout,
+                           const std::map<std::string, unsigned>& asked) {
+  for (const auto& [name, size_alignment] : before_layout) {
+    auto it = layout.find(name);
+    if (it == layout.end() || it->second.first == 0) continue;  // moved out whole
+    EXPECT_GE(it->second.second, size_alignment.second) << name << " lost its alignment";
+  }
+  for (const auto& [name, symbol] : after.symbols) {
+    auto a = asked.find(name);
+    if (a == asked.end() || symbol.section.rfind(".rdata", 0) != 0) continue;
+    EXPECT_EQ(std::stoull(symbol.value, nullptr, 16) % a->second, 0u) << name << " in " << symbol.section;
+    EXPECT_GE(layout.at(symbol.section).second, a->second) << name << " in " << symbol.section;
+  }
+}
+
 // Real compiler output of both targets, C and C++, with the compilers'
 // default unwind tables, at three optimisation levels, with and without
-// sections per item: the rewritten source assembles to the same code.
+// sections per item, and the other compiler's way of writing alignment
+// (its own output where it is installed, and a hand-written source): the
+// rewritten source assembles to the same code.
 TEST(RewriterWithRealAssembler, ObjectsDifferOnlyByMovedRdataItems) {
   std::vector<std::pair<std::string, std::string>> corpus = {
       {std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.c"},
       {std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.cpp"}};
   for (const char* name : {"main.c", "mathutil.c", "strutil.c", "table.c"})
     corpus.push_back({std::string(SOURCE_DIR) + "/sample", name});
+  bool have_clang = have_tool("clang");
   temp_dir dir;
   std::map<std::string, int> moved_sections;
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     if (!have_tool(triplet + "-gcc")) GTEST_SKIP() << triplet << "-gcc is not installed; skipped";
+    std::string arch = triplet.substr(0, triplet.find('-'));
+    std::vector<std::pair<std::string, std::string>> sources = corpus;
+    sources.push_back({std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "align_" + arch + ".s"});
+    if (have_clang) sources.push_back({std::string(SOURCE_DIR) + "/tests/fixtures/secsplit", "corpus.c clang"});
     for (bool sections : {false, true}) {
       for (std::string opt : {"-O0", "-O2", "-Os"}) {
-        for (const auto& [folder, file] : corpus) {
+        for (const auto& [folder, file] : sources) {
           bool cpp = file.size() > 4 && file.substr(file.size() - 4) == ".cpp";
+          bool assembler_source = file.size() > 2 && file.substr(file.size() - 2) == ".s";
+          bool clang = file.size() > 6 && file.substr(file.size() - 6) == " clang";
           if (cpp && !have_tool(triplet + "-g++")) continue;
+          if (assembler_source && (sections || opt != "-O0")) continue;
+          // Its sections per item are COMDATs in a syntax that only its own
+          // assembler reads.
+          if (clang && sections) continue;
           SCOPED_TRACE(triplet + " " + opt + (sections ? " with sections " : " ") + file);
-          args_t compile{triplet + (cpp ? "-g++" : "-gcc"), opt, "-S", folder + "/" + file, "-o", dir / "in.s"};
-          if (sections) compile.insert(compile.begin() + 1, {"-ffunction-sections", "-fdata-sections"});
-          program_result c = run_program(compile);
-          ASSERT_EQ(c.status, 0) << c.err;
+          if (assembler_source) {
+            write_file(dir / "in.s", read_file(folder + "/" + file));
+          } else {
+            std::string name = clang ? file.substr(0, file.size() - 6) : file;
+            args_t compile{triplet + (cpp ? "-g++" : "-gcc"), opt, "-S", folder + "/" + name, "-o", dir / "in.s"};
+            if (clang) compile = {"clang", "--target=" + triplet, "-fno-addrsig", opt, "-S", folder + "/" + name, "-o", dir / "in.s"};
+            if (sections) compile.insert(compile.begin() + 1, {"-ffunction-sections", "-fdata-sections"});
+            program_result c = run_program(compile);
+            ASSERT_EQ(c.status, 0) << c.err;
+          }
           std::string source = read_file(dir / "in.s");
           program_result split = run_program({SECSPLIT_PATH, "--proc"}, {"", "", {}, source});
           ASSERT_EQ(split.status, 0) << split.err;
@@ -257,7 +304,9 @@ TEST(RewriterWithRealAssembler, ObjectsDifferOnlyByMovedRdataItems) {
           object_info before = read_object(dir / "in.o"), after = read_object(dir / "out.o");
           ASSERT_FALSE(before.sections.empty());
           expect_same_but_moved_rdata(before, after);
-          expect_items_keep_bytes_and_alignment(before, after, asked_alignments(source), section_layout(dir / "out.o"));
+          std::map<std::string, unsigned> asked = asked_alignments(source);
+          expect_items_keep_bytes_and_alignment(before, after, asked, section_layout(dir / "out.o"));
+          expect_alignment_kept(section_layout(dir / "in.o"), after, section_layout(dir / "out.o"), asked);
           for (const auto& [name, section] : after.sections) moved_sections[triplet] += is_new_rdata(name);
         }
       }

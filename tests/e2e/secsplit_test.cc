@@ -99,7 +99,8 @@ TEST_F(secsplit_e2e, AssemblerNames) {
 
 TEST_F(secsplit_e2e, VersionEndsTheRun) {
   program_result r = run("as.exe", {"split.s", "--version", "plain.s"});
-  EXPECT_EQ(r.out, "Version 1.22.1\n");
+  // The version that the build gives both programs and the package.
+  EXPECT_EQ(r.out, "Version " PROJECT_VERSION_TEXT "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(calls().empty());
   expect_sources_only();

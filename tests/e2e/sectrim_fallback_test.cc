@@ -130,6 +130,43 @@ TEST_F(sectrim_fallback, CopierThatFails) {
   expect_untouched(r, "objcopy wrote no copy of a.o");
 }
 
+// An exception from deep inside a stage (an allocation that fails on a
+// worker thread) ends like every other doubt: the dump, the copies, the
+// copiers' message files and response files go, the objects are linked
+// untouched, the linker's status is passed on.
+TEST_F(sectrim_fallback, ExceptionsLinkTheObjectsUntouched) {
+  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") +
+                     block(".text$main", {"_used"}) + object_head("b.o") + table_line(0, ".text$used") +
+                     table_line(1, ".text$unused") + "\n";
+  objects(inputs, dump);
+  for (const char* stage : {"analysis", "copies"}) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = link({{"SECTRIM_TEST_FAULT", stage}, {"SECTRIM_JOBS", "2"}, {"FAKE_EXIT_ld", "4"}});
+    SCOPED_TRACE(stage);
+    expect_untouched(r, "sectrim: out of memory; linking the objects untouched", 4);
+    if (std::string(stage) == "copies") {
+      EXPECT_EQ(call_names(), (args_t{"objdump", "objcopy", "objcopy", "ld-real"}));
+    } else {
+      EXPECT_EQ(call_names(), (args_t{"objdump", "ld-real"}));
+    }
+  }
+}
+
+// An input that bears the name a response file would have is no reason to
+// refuse the link: no response file is needed for a short command.
+TEST_F(sectrim_fallback, InputNamedLikeTheResponseFile) {
+  objects(inputs, good_dump);
+  write_file(work + "/p.exe.-rsp", "a linker script");
+  program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "p.exe.-rsp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(call_names(), (args_t{"objdump", "objcopy", "ld-real"}));
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o", "p.exe.-rsp"}));
+  EXPECT_EQ(read_file(work + "/p.exe.-rsp"), "a linker script");
+  expect_only({"a.o", "b.o", "p.exe.-rsp"});
+}
+
 // ld -r main.o lib.o -o lib.o: the linker's own check must speak.
 TEST_F(sectrim_fallback, OutputThatIsAnInput) {
   objects({"main.o", "lib.o"}, object_head("main.o") + table_line(0, ".text$x") + object_head("lib.o") + "\n");
@@ -218,20 +255,23 @@ TEST_F(sectrim_fallback, LongCommandLinesGoThroughResponseFiles) {
     dump += object_head(name) + table_line(0, ".text");
   }
   objects(names, dump + "\n");
-  args_t args{"-o", "p.exe"};
+  // An input has the first name a response file would get: it gets another.
+  write_file(work + "/p.exe.-rsp", "a linker script");
+  args_t args{"-o", "p.exe", "p.exe.-rsp"};
   args.insert(args.end(), names.begin(), names.end());
   program_result r = run("ld.exe", args);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(call_names(), (args_t{"objdump", "ld-real"}));
   for (const tool_call& call : calls()) {
     ASSERT_EQ(call.args.size(), 1u);
-    EXPECT_EQ(call.args[0].substr(0, 1), "@");
+    EXPECT_EQ(call.args[0], "@p.exe.-2-rsp");
   }
+  EXPECT_EQ(read_file(work + "/p.exe.-rsp"), "a linker script");
   args_t dumped = split_response_text(calls()[0].files[1]);
   EXPECT_EQ(dumped.size(), names.size() + 1);
   EXPECT_EQ(dumped[0], "-rh");
   EXPECT_EQ(split_response_text(calls()[1].files[1]), args);
-  EXPECT_FALSE(fs::exists(work + "/p.exe.-rsp"));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-2-rsp"));
 }
 
 // Copiers run side by side; what they say and what becomes of them comes in

@@ -29,8 +29,9 @@ inline const char* const USAGE_HEAD =
     "  --save <item>         SAVE an item and its dependencies\n"
     "    > just pass the decorated variable/function name, not the section\n"
     "    > the main function gets saved by default\n"
+    "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "\n"
-    "Version 1.22 mod\n";
+    "Version " PROJECT_VERSION_TEXT "\n";
 inline const char* const USAGE_DATE = "Last compiled on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\.\n";
 
 struct sectrim_e2e : testing::Test {

@@ -55,9 +55,9 @@ TEST(Rewriter, Cases) {
       {"a .globl line ends plain .rdata",
        file + ".section .rdata\n.globl _x\nLC0:\n.ascii \"a\"\n",
        file + ".globl _x\n.section .rdata\nLC0:\n.ascii \"a\"\n", REWRITE_NONE},
-      {"a held .align uses up the .globl",
+      {"a held .align uses up the .globl, and stays in the section it was asked in",
        file + ".globl _x\n.align 4\n.section .rdata\nLC0:\n",
-       file + ".globl _x\n.section .rdata$$hello.c$$LC0\n.align 4\nLC0:\n", REWRITE_DONE},
+       file + ".globl _x\n.align 4\n.section .rdata$$hello.c$$LC0\nLC0:\n", REWRITE_DONE},
       {"label forms",
        file + ".section .rdata\nL:\nLC:\nLC12:\nLCX0:\nLFE0:\n",
        file + ".section .rdata$$hello.c$$L\nL:\n.section .rdata$$hello.c$$LC\nLC:\n.section .rdata$$hello.c$$LC12\nLC12:\n"
@@ -68,8 +68,8 @@ TEST(Rewriter, Cases) {
        "  .file \"i.c\"\n   .section\t.rdata$$i.c$$LC3 , \"dr0\"\n  \tLC3:\n", REWRITE_DONE},
       {"other section names", file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n",
        file + ".section .rdata$x\nLC0:\n.section .RDATA\nLC1:\n.section .rdata2\nLC2:\n", REWRITE_NONE},
-      {"a later .align replaces a held one", file + ".section .rdata\n.align 4\n.align 8\nLC0:\n",
-       file + ".section .rdata$$hello.c$$LC0\n.align 8\nLC0:\n", REWRITE_DONE},
+      {"every held .align is written, in order", file + ".section .rdata\n.align 4\n.align 8\nLC0:\n",
+       file + ".section .rdata$$hello.c$$LC0\n.align 4\n.align 8\nLC0:\n", REWRITE_DONE},
       {"an .align held at the end is written", file + ".text\n.align 4", file + ".text\n.align 4", REWRITE_NONE},
       {"the last line without a line feed", file + ".section .rdata\nLC0:", file + ".section .rdata$$hello.c$$LC0\nLC0:",
        REWRITE_DONE},
@@ -139,6 +139,66 @@ TEST(Rewriter, ItemsStayInTheirSections) {
   }
 }
 
+// Every alignment line between the previous item (or the section change) and
+// an item's label goes, in order and unchanged, after the item's own section
+// line; nothing else moves, and nothing leaves the section the input has it in.
+TEST(Rewriter, AlignmentGoesWithItsItem) {
+  const std::string file = FILE_LINE;
+  const std::string sec = "\t.section .rdata,\"dr\"\n";
+  auto item = [](const char* label) { return std::string("\t.section .rdata$$hello.c$$") + label + ",\"dr0\"\n"; };
+  const rewrite_case cases[] = {
+      {"clang: .p2align before a vector constant",
+       file + sec + "\t.p2align\t4\n.LC0:\n\t.long 1,2,3,4\n",
+       file + item(".LC0") + "\t.p2align\t4\n.LC0:\n\t.long 1,2,3,4\n", REWRITE_DONE},
+      {"every directive form, with fill and maximum operands, in order",
+       file + sec + "\t.balign 8\n\t.p2align 4,0x0\n\t.balignw 4,0x9090\n\t.balignl 8,0,4\n\t.p2alignw 2,0\n"
+              "\t.p2alignl 3\n\t.align 16\nLC0:\n",
+       file + item("LC0") + "\t.balign 8\n\t.p2align 4,0x0\n\t.balignw 4,0x9090\n\t.balignl 8,0,4\n\t.p2alignw 2,0\n"
+              "\t.p2alignl 3\n\t.align 16\nLC0:\n",
+       REWRITE_DONE},
+      {"alignment between two items goes with the second",
+       file + sec + "LC0:\n\t.ascii \"a\\0\"\n\t.p2align 3\n\t.balign 16\nLC1:\n\t.quad 1\n",
+       file + item("LC0") + "LC0:\n\t.ascii \"a\\0\"\n" + item("LC1") + "\t.p2align 3\n\t.balign 16\nLC1:\n\t.quad 1\n",
+       REWRITE_DONE},
+      {"empty and comment lines among the alignment lines keep their order",
+       file + sec + "\t.p2align 4  # -- Begin\n\n# a comment\n\t/* another */\n\t.balign 32\n.LC0:\n",
+       file + item(".LC0") + "\t.p2align 4  # -- Begin\n\n# a comment\n\t/* another */\n\t.balign 32\n.LC0:\n",
+       REWRITE_DONE},
+      {"data without a label right after the section line stays in plain .rdata",
+       file + "\t.text\n" + sec + "\t.long 5\nLC0:\n\t.long 6\n",
+       file + "\t.text\n" + sec + "\t.long 5\n" + item("LC0") + "LC0:\n\t.long 6\n", REWRITE_DONE},
+      {"alignment before data without a label stays with that data",
+       file + sec + "\t.p2align 3\n\t.quad 7\n\t.p2align 4\nLC0:\n",
+       file + sec + "\t.p2align 3\n\t.quad 7\n" + item("LC0") + "\t.p2align 4\nLC0:\n", REWRITE_DONE},
+      {"alignment asked before a section change stays in the section it was asked in",
+       file + "\t.text\n\t.p2align 4\n" + sec + "\t.p2align 3\nLC0:\n",
+       file + "\t.text\n\t.p2align 4\n" + item("LC0") + "\t.p2align 3\nLC0:\n", REWRITE_DONE},
+      {"alignment before a static constant goes with it into plain .rdata",
+       file + sec + "LC0:\n\t.byte 1\n\t.p2align 4\n_stab:\n\t.long 1\n",
+       file + item("LC0") + "LC0:\n\t.byte 1\n" + sec + "\t.p2align 4\n_stab:\n\t.long 1\n", REWRITE_DONE},
+      {"a .globl among the alignment lines waits with them",
+       file + sec + "LC0:\n\t.byte 1\n\t.p2align 4\n\t.globl _g\n_g:\n\t.long 1\n",
+       file + item("LC0") + "LC0:\n\t.byte 1\n" + sec + "\t.p2align 4\n\t.globl _g\n_g:\n\t.long 1\n", REWRITE_DONE},
+      {"alignment held at the end stays in plain .rdata",
+       file + "\t.text\n" + sec + "\t.p2align 4\n", file + "\t.text\n" + sec + "\t.p2align 4\n", REWRITE_NONE},
+      {"alignment before a section change out of a held .rdata",
+       file + sec + "\t.balign 8\n\t.text\n", file + sec + "\t.balign 8\n\t.text\n", REWRITE_NONE},
+      {"a COMDAT .rdata is no plain .rdata",
+       file + "\t.section\t.rdata,\"dr\",one_only,.str\n\t.p2align 2\n.LC0:\n\t.asciz \"a\"\n",
+       file + "\t.section\t.rdata,\"dr\",one_only,.str\n\t.p2align 2\n.LC0:\n\t.asciz \"a\"\n", REWRITE_NONE},
+      {"the global rewrite keeps alignment asked before its .globl where it was",
+       file + "\t.text\n\t.p2align 4\n\t.globl _t\n" + sec + "\t.p2align 3\n_t:\n",
+       file + "\t.text\n\t.p2align 4\n\t.globl _t\n\t.section .rdata$$_t,\"dr0\"\n\t.p2align 3\n_t:\n", REWRITE_DONE},
+      {"directive names are matched whole", file + sec + "\t.alignx 4\nLC0:\n",
+       file + sec + "\t.alignx 4\n" + item("LC0") + "LC0:\n", REWRITE_DONE},
+  };
+  for (const rewrite_case& c : cases) {
+    auto [output, result] = rewrite(c.input);
+    EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
 TEST(Rewriter, LongLinesAreHandledWhole) {
   // A piece of a long line must not pass for a label or a directive.
   std::string data = "\t.ascii \"" + std::string(300, 'x') + "\"\n";
@@ -155,7 +215,7 @@ TEST(Rewriter, LabelBeforeAnyFileNameIsAnError) {
     auto [output, result] = rewrite(head + ".section .rdata\n.ascii \"x\"\nLC0:\n.ascii \"y\"\n");
     EXPECT_EQ(result, REWRITE_NO_FILE_NAME);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: no original file name in assembler source.\n");
-    EXPECT_EQ(output, head + ".ascii \"x\"\n");
+    EXPECT_EQ(output, head + ".section .rdata\n.ascii \"x\"\n");
   }
 }
 

@@ -46,7 +46,7 @@ TEST_F(graph_fixture, AddDependKeepsFirstOrderWithoutDuplicates) {
 TEST_F(graph_fixture, BlockEdgesMatchAddDepend) {
   node_id a = node("a"), b = node("b"), c = node("c"), d = node("d");
   section_node_add_depend(graph, a, b);
-  edge_list blocks(graph.size());
+  edge_list blocks;
   blocks.begin_block(a);
   for (node_id n : {c, b, c, a, d, a}) blocks.add(n);
   blocks.begin_block(b);  // the first block's stamps do not leak
@@ -58,7 +58,7 @@ TEST_F(graph_fixture, BlockEdgesMatchAddDepend) {
   EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
   EXPECT_EQ(depends(b), (std::vector<node_id>{c}));
   // A second list joins after the first.
-  edge_list more(graph.size());
+  edge_list more;
   more.begin_block(b);
   more.add(a);
   graph.add_edges(std::move(more));

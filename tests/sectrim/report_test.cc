@@ -86,7 +86,7 @@ TEST(Reports, SharedKeysColorsAndEmptyObjects) {
             "\t\t</SECTION>\n"
             "\t\t<SECTION name=\".text$foo\" color=2147483649>\n"
             "\t\t</SECTION>\n"
-            "\t\t<SECTION name=\".text$foo\" color=2147483649>\n"
+            "\t\t<SECTION name=\".data$foo\" color=2147483649>\n"
             "\t\t</SECTION>\n"
             "\t</FILE>\n"
             "\t<FILE name=\"c.o\">\n"
@@ -99,7 +99,7 @@ TEST(Reports, SharedKeysColorsAndEmptyObjects) {
             "\t<FILE name=\"b.o\">\n"
             "\t\t<SECTION>.text$tally</SECTION>\n"
             "\t\t<SECTION>.text$foo</SECTION>\n"
-            "\t\t<SECTION>.text$foo</SECTION>\n"
+            "\t\t<SECTION>.data$foo</SECTION>\n"
             "\t</FILE>\n"
             "\t<FILE name=\"c.o\">\n"
             "\t</FILE>\n"
@@ -129,7 +129,8 @@ TEST(Decisions, OneObjectAtATime) {
     EXPECT_EQ(d.state, expected[i].first) << f.objects[i]->path;
     EXPECT_EQ(d.removed, expected[i].second) << f.objects[i]->path;
   }
-  EXPECT_EQ(names_of(object_unused_sections(f.run, *f.objects[1])), (std::vector<std::string>{".text$foo", ".rdata$x*"}));
+    // Each section under its own name, as the decision names it.
+  EXPECT_EQ(names_of(object_unused_sections(f.run, *f.objects[1])), (std::vector<std::string>{".data$foo", ".rdata$x*"}));
 }
 
 TEST(SectionPattern, WildcardsAreEscaped) {
