@@ -17,6 +17,36 @@ void tool_process::close_pipes() {
   }
 }
 
+mapped_file::mapped_file(mapped_file&& other) noexcept
+    : data_(other.data_),
+      size_(other.size_),
+      mapped_(other.mapped_),
+      until_exit_(other.until_exit_),
+      copy_(std::move(other.copy_)),
+      id_(other.id_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+  other.mapped_ = false;
+}
+
+mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    until_exit_ = other.until_exit_;
+    copy_ = std::move(other.copy_);
+    id_ = other.id_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.mapped_ = false;
+  }
+  return *this;
+}
+
+mapped_file::~mapped_file() { release(); }
+
 int tool_status::exit_status() const {
   switch (end) {
     case how::exited:

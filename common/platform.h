@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A stream closed when it goes out of scope.
@@ -181,6 +182,36 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Opens a file named in UTF-8, as fopen does.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// The bytes of a whole file for as long as the object lives: read whole
+// when it is small (cheaper than mapping it), mapped into memory otherwise
+// (or read, where it cannot be mapped).
+class mapped_file {
+ public:
+  mapped_file() = default;
+  ~mapped_file();
+  mapped_file(mapped_file&& other) noexcept;
+  mapped_file& operator=(mapped_file&& other) noexcept;
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+
+  // False, with the reason, when the file cannot be opened or read. With
+  // `until_exit` a mapping is left to the end of the process: releasing
+  // thousands of them one by one costs more than the exit does.
+  bool open(const std::string& path, std::string& error, bool until_exit = false);
+  // The identity of the file that was opened.
+  std::optional<file_id> id() const { return id_; }
+  std::string_view bytes() const { return mapped_ ? std::string_view(data_, size_) : std::string_view(copy_); }
+
+ private:
+  void release();
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  bool until_exit_ = false;
+  std::string copy_;  // the bytes, when they were read instead
+  std::optional<file_id> id_;
+};
 
 // Positions a stream at a byte offset from its start.
 bool seek_file(std::FILE* stream, uint64_t offset);

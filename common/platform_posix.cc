@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,6 +396,65 @@ std::string last_error_text() { return std::strerror(errno); }
 std::vector<std::string> program_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool mapped_file::open(const std::string& path, std::string& error, bool until_exit) {
+  release();
+  until_exit_ = until_exit;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = fstat(fd, &st) != 0 ? std::strerror(errno) : "not a regular file";
+    close(fd);
+    return false;
+  }
+  id_ = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size > 0) {
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    // A small file is read through almost whole: its pages come in one
+    // call rather than one fault each.
+    if (size <= 64 * 1024) flags |= MAP_POPULATE;
+#endif
+    void* map = mmap(nullptr, size, PROT_READ, flags, fd, 0);
+    if (map != MAP_FAILED) {
+      data_ = static_cast<const char*>(map);
+      size_ = size;
+      mapped_ = true;
+      close(fd);
+      return true;
+    }
+  }
+  // Where it cannot be mapped, it is read.
+  copy_.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, copy_.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "the file ended early";
+      copy_.clear();
+      close(fd);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return true;
+}
+
+void mapped_file::release() {
+  if (mapped_ && !until_exit_) munmap(const_cast<char*>(data_), size_);
+  id_.reset();
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+  copy_.clear();
+}
 
 bool seek_file(std::FILE* stream, uint64_t offset) {
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;

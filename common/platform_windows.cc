@@ -443,6 +443,70 @@ std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
+bool mapped_file::open(const std::string& path, std::string& error, bool until_exit) {
+  release();
+  until_exit_ = until_exit;
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = error_text(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info))
+    id_ = file_id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    error = error_text(GetLastError());
+    CloseHandle(file);
+    return false;
+  }
+  if (size.QuadPart == 0) {
+    CloseHandle(file);
+    return true;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > SIZE_MAX) {
+    error = "too large to read";
+    CloseHandle(file);
+    return false;
+  }
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (mapping) CloseHandle(mapping);
+  if (view) {
+    data_ = static_cast<const char*>(view);
+    size_ = static_cast<size_t>(size.QuadPart);
+    mapped_ = true;
+    CloseHandle(file);
+    return true;
+  }
+  // Where it cannot be mapped, it is read.
+  copy_.resize(static_cast<size_t>(size.QuadPart));
+  size_t got = 0;
+  while (got < copy_.size()) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(copy_.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(file, copy_.data() + got, want, &n, nullptr) || n == 0) {
+      error = n == 0 ? "the file ended early" : error_text(GetLastError());
+      copy_.clear();
+      CloseHandle(file);
+      return false;
+    }
+    got += n;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+void mapped_file::release() {
+  if (mapped_ && !until_exit_) UnmapViewOfFile(data_);
+  id_.reset();
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+  copy_.clear();
+}
+
 bool seek_file(std::FILE* stream, uint64_t offset) {
   return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
 }

@@ -1,9 +1,8 @@
 // A map from byte-string keys to typed values: open addressing in a
 // power-of-two table, probed by double hashing with an odd step, so a probe
 // visits every slot; the table doubles before it is three quarters full.
-// Keys are borrowed: their bytes, and a zero byte after them, must outlive
-// the map (the run's string pool holds them); a key holds no zero byte.
-// There is no removal.
+// Keys are borrowed: their bytes must outlive the map (the objects' own
+// symbol tables hold them). There is no removal.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +57,12 @@ class string_map {
  public:
   explicit string_map(uint32_t capacity = 8) { slots_.resize(table_size(capacity)); }
 
+  // Room for `count` keys without growing.
+  void reserve(uint32_t count) {
+    size_t size = table_size(count + count / 3 + 1);
+    if (size > slots_.size()) rebuild(size);
+  }
+
   // The value stored under `key`, or null.
   const V* find(std::string_view key) const { return find(key, hashmap_hash(key)); }
   V* find(std::string_view key) { return const_cast<V*>(static_cast<const string_map*>(this)->find(key)); }
@@ -77,9 +82,8 @@ class string_map {
     if (s.key && s.hash == hash) HASHMAP_PREFETCH(s.key);
   }
 
-  // Stores `value` under `key`, whose bytes the map borrows. An empty key and
-  // one with a zero byte are rejected; a present key keeps its first bytes and
-  // gets the new value.
+  // Stores `value` under `key`, whose bytes the map borrows. An empty key is
+  // rejected; a present key keeps its first bytes and gets the new value.
   int insert(std::string_view key, V value) {
     auto [stored, added] = emplace(key, value);
     if (!stored) return HASHMAP_REJECTED;
@@ -97,6 +101,7 @@ class string_map {
     slot& s = slots_[probe(key, hash)];
     if (s.key) return {&s.value, false};
     s.key = key.data();
+    s.size = static_cast<uint32_t>(key.size());
     s.hash = hash;
     s.value = std::move(value);
     ++count_;
@@ -129,18 +134,16 @@ class string_map {
  private:
   struct slot {
     const char* key = nullptr;  // null: empty
+    uint32_t size = 0;          // of the key
     uint32_t hash = 0;          // the key's: most mismatches end here, and growth needs no rehash
     V value{};
   };
 
-  // The stored key ends at its zero byte, which no stored key holds: the
-  // comparison stops there, wherever the keys differ, and reads nothing
-  // beyond.
-  static bool same_key(const char* stored, std::string_view key) {
-    return strnlen(stored, key.size() + 1) == key.size() && std::memcmp(stored, key.data(), key.size()) == 0;
+  static bool same_key(const slot& s, std::string_view key) {
+    return s.size == key.size() && std::memcmp(s.key, key.data(), key.size()) == 0;
   }
 
-  static bool valid(std::string_view key) { return !key.empty() && !std::memchr(key.data(), '\0', key.size()); }
+  static bool valid(std::string_view key) { return !key.empty() && key.size() < UINT32_MAX; }
 
   static size_t step_of(uint32_t hash, size_t mask) { return (((hash >> 16) | (hash << 16)) | 1) & mask; }
 
@@ -169,7 +172,7 @@ class string_map {
     size_t step = step_of(hash, mask);
     for (;;) {
       const slot& s = slots_[index];
-      if (!s.key || (s.hash == hash && same_key(s.key, key))) return index;
+      if (!s.key || (s.hash == hash && same_key(s, key))) return index;
       index = (index + step) & mask;
     }
   }

@@ -1,47 +1,101 @@
-// The state of one run's analysis, shared by the dump readers, the pipeline
-// and the reports, and what it says of each object's sections.
+// The analysis of one link: the objects read as the linker reads them, their
+// sections as nodes, their symbols resolved, and the marks of what the roots
+// reach.
 #pragma once
 
+#include <deque>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
-#include "containers/hashmap.h"
-#include "containers/list.h"
-#include "containers/string_pool.h"
 #include "sectrim/graph.h"
 #include "sectrim/object_file.h"
+#include "sectrim/symbol_table.h"
+
+// What is reached from outside the objects.
+class root_set {
+ public:
+  // A symbol, matched as written or without its decoration: an entry point,
+  // an export, a --save item, a symbol that the command line names.
+  void add_symbol(std::string_view name) { symbols_.insert(keep(name)); }
+  // A --save item may also name a section, in full or by its key.
+  void add_section(std::string_view name) { sections_.insert(keep(name)); }
+  bool names_symbol(std::string_view name) const { return symbols_.count(name) != 0; }
+  bool names_section(std::string_view name) const { return sections_.count(name) != 0; }
+  bool any_sections() const { return !sections_.empty(); }
+
+  // Every external definition is reached (a DLL that exports all, a
+  // partial link).
+  bool all_externals = false;
+
+ private:
+  std::string_view keep(std::string_view name) { return storage_.emplace_back(name); }
+  std::deque<std::string> storage_;  // the names, at addresses that stay
+  std::unordered_set<std::string_view> symbols_;
+  std::unordered_set<std::string_view> sections_;
+};
 
 struct analysis {
-  explicit analysis(const cursor_list<std::string_view>& removals) : removal_list(removals) {}
+  analysis(const std::vector<object_file*>& objects_, const std::vector<std::string>& removals)
+      : objects(objects_), removal_list(removals), symbols(objects_) {}
   analysis(const analysis&) = delete;
   analysis& operator=(const analysis&) = delete;
 
-  string_pool names;                       // section names read from the dump
-  section_graph graph;                     // the nodes of the run
-  string_map<node_id> section_map;         // section key -> node; keys borrowed from `names`
-  cursor_list<node_id> pinned_list;        // nodes referred to from outside the graph, each once
-  std::vector<bool> pinned;                // whether a node stands in pinned_list
-  const cursor_list<std::string_view>& removal_list;  // --rems values
+  const std::vector<object_file*>& objects;
+  const std::vector<std::string>& removal_list;  // --rems values
+  section_graph graph;
+  symbol_table symbols;
 };
 
-// The node of the section key `key`, or null.
-const section_node* find_section(const analysis& run, std::string_view key);
-const node_id* find_node(const analysis& run, std::string_view key);
+// The names of the entry points that the runtime and the linker reach.
+const std::vector<std::string>& default_roots();
 
-// The node of a per-item section's key, made for the section if there is
-// none yet; `name`, with its item prefix, must live as long as the run.
-node_id add_section(analysis& run, const char* name, size_t prefix_length);
-// The same with the key (the part of `name` after the prefix) and its
-// hashmap_hash known.
-node_id add_section(analysis& run, const char* name, std::string_view key, uint32_t hash);
+// Reads every object from its file and takes its sections and symbols into
+// the run. False, with the reason, when an object cannot be read whole as a
+// COFF object of a known machine, or holds code that only the linker's
+// plugin can follow.
+bool read_objects(analysis& run, std::string& why);
 
-// Appends the node to pinned_list unless it stands there already.
-void pin_section(analysis& run, node_id node);
+// The section of `obj` with section number `number` (from 1).
+inline const coff::section& section_of(const object_file& obj, node_id n) {
+  return obj.coff.section_at(static_cast<int32_t>(n - obj.first_node + 1));
+}
 
-// Marks the node of the section key `name`, if there is one.
-void mark_item(analysis& run, std::string_view name, uint32_t bits);
+// Calls `reach(node)` for every section that node `n`'s relocations lead
+// to (the same node may come more than once).
+template <typename Reach>
+void section_targets(const analysis& run, node_id n, Reach&& reach) {
+  const object_file& obj = *run.objects[run.graph.object(n)];
+  const coff::section& s = section_of(obj, n);
+  for (uint32_t r = 0; r < s.relocation_count; ++r) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+}
 
-// The full names, each section under its own, of the
-// object's sections whose color is 0, or not 0, in the order of its section
-// table.
-cursor_list<const char*> object_unused_sections(const analysis& run, const object_file& obj);
-cursor_list<const char*> object_used_sections(const analysis& run, const object_file& obj);
+// Marks what the sections kept whatever is marked reach (MARK_PINNED), then
+// what the roots reach (MARK_ROOT).
+void mark_sections(analysis& run, const root_set& roots);
+
+// Whether the node's section stays in the link: kept whatever is marked, or
+// marked.
+inline bool section_used(const analysis& run, node_id n) {
+  section_kind k = run.graph.kind(n);
+  if (k == section_kind::removed) return false;
+  if (k == section_kind::root || k == section_kind::debug) return true;
+  return run.graph.color(n) != 0;
+}
+
+// Whether --rems names the section: by its full name, or by its key.
+bool is_removed(const std::vector<std::string>& removal_list, std::string_view section_name);
+
+// Whether the node's section is one that reports list: an item or what goes
+// with one.
+inline bool is_reported(const analysis& run, node_id n) {
+  section_kind k = run.graph.kind(n);
+  return k == section_kind::item || k == section_kind::associated ||
+         (k == section_kind::removed && !is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
+}
+
+// The full names of the object's item sections (and their unwind data) that
+// stay in the link, or that go, in the order of its section table.
+std::vector<std::string_view> object_used_sections(const analysis& run, const object_file& obj);
+std::vector<std::string_view> object_unused_sections(const analysis& run, const object_file& obj);

@@ -7,6 +7,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/toolname.h"
+#include "sectrim/exports.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ const char* const USAGE =
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";
-
-const char* const DEFAULT_ROOTS[] = {"main", "WinMain", "DllMain"};
 
 // The linker's long options that begin with "o": with a single dash they are
 // still long options, not "-o" with a name attached.
@@ -62,6 +61,106 @@ const option_entry* find_option(std::string_view arg) {
 }
 
 bool takes_value(option id) { return id == option::save || id == option::rems || id == option::linker; }
+
+// The linker's own options that say something about the roots of the link.
+// Long options come with one dash or two, their value attached with "=" or
+// in the next argument.
+enum class linker_option { none, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all };
+
+struct linker_option_entry {
+  std::string_view name;
+  linker_option id;
+  bool takes_value;
+};
+
+constexpr linker_option_entry LINKER_OPTIONS[] = {
+    {"entry", linker_option::entry, true},
+    {"undefined", linker_option::undefined, true},
+    {"require-defined", linker_option::undefined, true},
+    {"defsym", linker_option::defsym, true},
+    {"wrap", linker_option::wrap, true},
+    {"script", linker_option::script, true},
+    {"default-script", linker_option::script, true},
+    {"relocatable", linker_option::relocatable, false},
+    {"shared", linker_option::dll, false},
+    {"dll", linker_option::dll, false},
+    {"export-all-symbols", linker_option::export_all, false},
+    {"exclude-all-symbols", linker_option::exclude_all, false},
+};
+
+// The option of `arg` and whether its value is the next argument.
+linker_option read_linker_option(std::string_view arg, std::string_view& value, bool& takes_next) {
+  takes_next = false;
+  // Short forms: -e NAME, -u NAME, -T FILE, -dT FILE, -r, -i, -Ur.
+  if (arg == "-e" || arg == "-u" || arg == "-T" || arg == "-dT") {
+    takes_next = true;
+    return arg == "-e" ? linker_option::entry : arg == "-u" ? linker_option::undefined : linker_option::script;
+  }
+  if (arg == "-r" || arg == "-i" || arg == "-Ur") return linker_option::relocatable;
+  if (starts_with(arg, "-T") && arg.size() > 2 && arg[2] != '-' && !starts_with(arg, "-Ttext") &&
+      !starts_with(arg, "-Tdata") && !starts_with(arg, "-Tbss") && !starts_with(arg, "-Tldata")) {
+    value = arg.substr(2);
+    return linker_option::script;
+  }
+  std::string_view word = starts_with(arg, "--") ? arg.substr(2) : starts_with(arg, "-") ? arg.substr(1) : "";
+  if (word.empty()) return linker_option::none;
+  std::string_view name = word.substr(0, word.find('='));
+  for (const linker_option_entry& entry : LINKER_OPTIONS) {
+    if (name != entry.name) continue;
+    if (!entry.takes_value) return name.size() == word.size() ? entry.id : linker_option::none;
+    if (name.size() < word.size())
+      value = word.substr(name.size() + 1);
+    else
+      takes_next = true;
+    return entry.id;
+  }
+  return linker_option::none;
+}
+
+void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value) {
+  switch (id) {
+    case linker_option::entry:
+    case linker_option::undefined:
+      cmd.linker_roots.emplace_back(value);
+      break;
+    case linker_option::defsym:
+      for (const std::string& name : expression_symbols(value.substr(value.find('=') == std::string_view::npos
+                                                                          ? value.size()
+                                                                          : value.find('=') + 1)))
+        cmd.linker_roots.push_back(name);
+      break;
+    case linker_option::wrap:
+      cmd.wrapped.emplace_back(value);
+      break;
+    case linker_option::script:
+      cmd.linker_script = arg;
+      break;
+    case linker_option::relocatable:
+      cmd.relocatable = true;
+      break;
+    case linker_option::dll:
+      cmd.dll = true;
+      break;
+    case linker_option::export_all:
+      cmd.export_all = true;
+      break;
+    case linker_option::exclude_all:
+      cmd.exclude_all = true;
+      break;
+    case linker_option::none:
+      break;
+  }
+}
+
+// Whether argument i is the value of an option that names a file the link
+// writes ("--output-def x.def").
+bool names_an_output(const std::vector<std::string>& args, size_t i) {
+  if (i == 0) return false;
+  std::string_view before = args[i - 1];
+  for (std::string_view option : {"output-def", "out-implib", "Map", "dependency-file"})
+    if (before == "--" + std::string(option) || before == "-" + std::string(option)) return true;
+  return false;
+}
 
 bool is_object_file(std::string_view arg) {
   if (arg.size() <= 2 || arg[0] == '-') return false;
@@ -102,9 +201,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   cmd->objcopy_name = compose_toolname("objcopy", resolve_toolname("objcopy", cmd->own_path));
 
   cmd->output_name = "a.exe";
-  for (const char* root : DEFAULT_ROOTS) cmd->root_list.insert(root);
 
   bool after_output_option = false;
+  linker_option pending = linker_option::none;  // an option whose value is the next argument
+  std::string_view pending_arg;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view text = args[i];
     if (after_output_option) {
@@ -114,13 +214,19 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       cmd->linker_args.push_back({text, nullptr, true});
       continue;
     }
+    if (pending != linker_option::none) {
+      take_linker_option(*cmd, pending, pending_arg, text);
+      pending = linker_option::none;
+      cmd->linker_args.push_back({text, nullptr});
+      continue;
+    }
     if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
       cmd->flags |= entry->flag;
       if (entry->id == option::x64) linker_flags |= TOOL_X64;
       if (!takes_value(entry->id) || i + 1 >= args.size()) continue;
       const std::string& value = args[++i];
-      if (entry->id == option::save) cmd->root_list.insert(value);
-      if (entry->id == option::rems) cmd->removal_list.insert(value);
+      if (entry->id == option::save) cmd->save_list.push_back(value);
+      if (entry->id == option::rems) cmd->removal_list.push_back(value);
       if (entry->id == option::linker) cmd->linker_name = value;
       continue;
     }
@@ -131,25 +237,46 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       auto* obj = new object_file;
       obj->path = text;
       cmd->objects.emplace_back(obj);
-      cmd->object_list.insert(obj);
+      cmd->object_list.push_back(obj);
       cmd->flags |= OPT_OBJECTS;
       cmd->linker_args.push_back({text, obj});
       continue;
+    } else {
+      std::string_view value;
+      bool takes_next = false;
+      linker_option id = read_linker_option(text, value, takes_next);
+      if (takes_next) {
+        pending = id;
+        pending_arg = text;
+      } else if (id != linker_option::none) {
+        take_linker_option(*cmd, id, text, value);
+      } else if (text.size() > 4 && text[0] != '-' && ends_with_nocase(text, ".def") && !names_an_output(args, i)) {
+        cmd->def_files.emplace_back(text);
+      }
     }
     cmd->linker_args.push_back({text, nullptr});
   }
   if (cmd->linker_name.empty()) cmd->linker_name = compose_toolname("ld", linker_flags);
 
-  for (const linker_arg& arg : cmd->linker_args)
-    if (!arg.output)
-      if (std::optional<file_id> id = identify_file(std::string(arg.text))) cmd->inputs.insert(*id);
-  make_stripped_paths_unique(cmd->object_list, cmd->output_name, cmd->inputs);
   return cmd;
+}
+
+const std::set<file_id>& input_files(const sectrim_command_line& cmd) {
+  if (cmd.inputs) return *cmd.inputs;
+  std::set<file_id> ids;
+  for (const linker_arg& arg : cmd.linker_args) {
+    if (arg.output) continue;
+    std::optional<file_id> id = arg.object ? arg.object->file.id() : std::nullopt;
+    if (!id) id = identify_file(std::string(arg.text));
+    if (id) ids.insert(*id);
+  }
+  cmd.inputs = std::move(ids);
+  return *cmd.inputs;
 }
 
 bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
   std::optional<file_id> id = identify_file(path);
-  return id && cmd.inputs.count(*id);
+  return id && input_files(cmd).count(*id);
 }
 
 std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted) {

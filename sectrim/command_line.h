@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "containers/list.h"
 #include "sectrim/object_file.h"
 
 // Option flags.
@@ -35,15 +35,27 @@ struct sectrim_command_line {
   std::vector<std::string> arguments;   // arguments 1 to the last, response files expanded
   std::vector<linker_arg> linker_args;  // in command-line order
   std::vector<std::unique_ptr<object_file>> objects;  // the records, owned
-  cursor_list<object_file*> object_list;              // the records, in command-line order
-  cursor_list<std::string_view> root_list;            // item names to keep
-  cursor_list<std::string_view> removal_list;         // --rems values
+  std::vector<object_file*> object_list;              // the records, in command-line order
+  std::vector<std::string> save_list;                 // --save values
+  std::vector<std::string> removal_list;              // --rems values
   std::string output_name;
   std::string linker_name;
   std::string objdump_name;
   std::string objcopy_name;
-  std::set<file_id> inputs;  // the files that the linker's arguments name
+  // The files that the linker's arguments name, found when first needed
+  // (input_files).
+  mutable std::optional<std::set<file_id>> inputs;
   unsigned flags = 0;
+
+  // What the linker's own options say about the roots of the link.
+  std::vector<std::string> linker_roots;  // entry point, -u, --require-defined, --defsym symbols
+  std::vector<std::string> wrapped;       // --wrap names
+  std::vector<std::string> def_files;     // module-definition files among the inputs
+  bool relocatable = false;               // -r: the output is an object again
+  bool dll = false;                       // --shared, --dll
+  bool export_all = false;                // --export-all-symbols
+  bool exclude_all = false;               // --exclude-all-symbols
+  std::string linker_script;              // the option that gave one (-T), which the analysis cannot follow
 };
 
 // Reads the command line: argument 0, then the others with every "@file"
@@ -54,6 +66,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
 // "-o FILE", "-oFILE", "--output=FILE", "--output FILE". `takes_next` tells
 // that the following argument is the name.
 bool output_option(std::string_view arg, std::string_view& name, bool& takes_next);
+
+// The files that the linker's arguments name; an object that was read gives
+// the identity of the file it was read from.
+const std::set<file_id>& input_files(const sectrim_command_line& cmd);
 
 // Whether `path` is the file of one of the linker's inputs, under whatever
 // name: a temporary file must never be made there.

@@ -1,24 +1,83 @@
 #include "sectrim/decision.h"
 
+#include <unordered_set>
+
+namespace {
+
+// Whether the object holds anything that the link may need whatever is
+// marked: data in a section that is kept anyway, or an external symbol
+// outside every section (a common or absolute one).
+bool has_other_content(const analysis& run, const object_file& obj) {
+  for (size_t k = 0; k < obj.section_count(); ++k) {
+    node_id n = obj.first_node + static_cast<node_id>(k);
+    if (run.graph.kind(n) == section_kind::root && obj.coff.sections()[k].size != 0) return true;
+  }
+  const coff::object& c = obj.coff;
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    coff::symbol s = c.symbol_at(i);
+    if (s.storage_class == coff::CLASS_EXTERNAL &&
+        (s.section == coff::SYM_ABSOLUTE || (s.section == coff::SYM_UNDEFINED && s.value != 0)))
+      return true;
+    i += s.aux_count;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<bool> sections_that_go(const analysis& run, const object_file& obj) {
+  size_t count = obj.section_count();
+  std::vector<bool> go(count, false);
+  std::unordered_set<std::string_view> kept_names;
+  bool any = false;
+  for (size_t k = 0; k < count; ++k) {
+    node_id n = obj.first_node + static_cast<node_id>(k);
+    go[k] = !section_used(run, n);
+    any = any || go[k];
+    if (!go[k]) kept_names.insert(obj.coff.sections()[k].name);
+  }
+  if (any)
+    for (size_t k = 0; k < count; ++k)
+      if (go[k] && kept_names.count(obj.coff.sections()[k].name)) go[k] = false;
+  return go;
+}
+
 object_decision decide_object(const analysis& run, const object_file& obj) {
   object_decision decision;
-  bool any_unused = false, any_used = false;
-  for (const object_section& section : obj.sections) {
-    bool used = run.graph[section.node].color != 0;
-    any_used = any_used || used;
-    any_unused = any_unused || !used;
+  std::vector<bool> go = sections_that_go(run, obj);
+  bool any_go = false, any_item_kept = false;
+  for (size_t k = 0; k < go.size(); ++k) {
+    node_id n = obj.first_node + static_cast<node_id>(k);
+    any_go = any_go || go[k];
+    section_kind kind = run.graph.kind(n);
+    if (!go[k] && (kind == section_kind::item || kind == section_kind::associated)) any_item_kept = true;
   }
-  if (!any_unused && obj.removals.empty()) return decision;
-  if (!any_used && !obj.has_other_content) {
+  if (!any_go) return decision;
+  if (!any_item_kept && !has_other_content(run, obj)) {
     decision.state = OBJ_DROPPED;
     return decision;
   }
   decision.state = OBJ_STRIPPED;
-  // The object's own names: a key first met under another prefix or in
-  // another object names that section, not this one.
-  for (const object_section& section : obj.sections)
-    if (run.graph[section.node].color == 0) decision.removed.push_back(section_pattern(section.name));
-  for (const removed_section& section : obj.removals) decision.removed.push_back(section_pattern(section.name));
+  std::unordered_set<std::string_view> named;
+  for (size_t k = 0; k < go.size(); ++k) {
+    std::string_view name = obj.coff.sections()[k].name;
+    if (go[k] && named.insert(name).second) decision.removed.push_back(section_pattern(name));
+  }
+  // The undefined symbols that only the sections that go refer to.
+  const coff::object& c = obj.coff;
+  std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
+  for (size_t k = 0; k < go.size(); ++k) {
+    const coff::section& s = c.sections()[k];
+    for (uint32_t r = 0; r < s.relocation_count; ++r) use[c.relocation_at(s, r).symbol] |= go[k] ? 1 : 2;
+  }
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    coff::symbol s = c.symbol_at(i);
+    if (use[i] == 1 && s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
+      decision.unneeded_symbols.emplace_back(s.name);
+    i += s.aux_count;
+  }
   return decision;
 }
 

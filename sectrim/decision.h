@@ -9,12 +9,21 @@
 
 struct object_decision {
   int state = OBJ_UNTOUCHED;
-  std::vector<std::string> removed;  // patterns for the copier: the unused sections, then the removals
+  std::vector<std::string> removed;  // patterns for the copier: the sections that go, each name once
+  // Undefined symbols that only the sections that go refer to: the copy asks
+  // the linker for nothing that the program does not need.
+  std::vector<std::string> unneeded_symbols;
 };
 
 // Untouched when nothing of the object is to go; dropped when nothing of it
-// is reached and it holds nothing else; stripped otherwise.
+// is reached and it holds nothing else that the link may need; stripped
+// otherwise. A section that goes but shares its name with one that stays is
+// kept: the copier removes sections by name.
 object_decision decide_object(const analysis& run, const object_file& obj);
+
+// Whether the section of node `n` goes in the decision's terms (reached or
+// not, and never when another section of its name stays).
+std::vector<bool> sections_that_go(const analysis& run, const object_file& obj);
 
 // Section names become patterns for the object copier: escape its wildcard
 // characters so that a name removes only the section of that very name.

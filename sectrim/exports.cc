@@ -1,10 +1,6 @@
 #include "sectrim/exports.h"
 
-#include <cstdio>
-
-#include "common/platform.h"
 #include "common/text.h"
-#include "sectrim/dump_reader.h"
 
 namespace {
 
@@ -30,6 +26,13 @@ std::vector<std::string> directive_words(std::string_view text) {
   return words;
 }
 
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '$' || c == '@' || c == '?';
+}
+
+bool equals_word(std::string_view a, std::string_view b) { return equals_nocase(a, b); }
+
 }  // namespace
 
 std::vector<std::string> exported_names(std::string_view directives) {
@@ -46,29 +49,62 @@ std::vector<std::string> exported_names(std::string_view directives) {
   return names;
 }
 
-bool read_directives(const object_file& obj, std::string& directives, std::string& why) {
-  directives.assign(obj.directives_size, '\0');
-  std::FILE* file = open_file(obj.path, "rb");
-  bool ok = file && seek_file(file, obj.directives_offset) &&
-            std::fread(directives.data(), 1, directives.size(), file) == directives.size();
-  if (file) std::fclose(file);
-  if (!ok) why = "could not read the linker directives of " + obj.path;
-  return ok;
-}
-
-void mark_root(analysis& run, std::string_view name, uint32_t bits) {
-  const node_id* node = find_node(run, name);
-  if (!node) node = find_node(run, symbol_key(name));
-  if (!node) node = find_node(run, "$" + std::string(name));
-  if (node) mark_section(run.graph, *node, bits);
-}
-
-void mark_export(analysis& run, std::string_view name, bool decorated, uint32_t bits) {
-  if (decorated) {
-    if (name.rfind('@') != 0) name = without_stack_size(name);
-    if (starts_with(name, "@")) name.remove_prefix(1);
+std::vector<std::string> def_file_exports(std::string_view text) {
+  static constexpr std::string_view SECTIONS[] = {"NAME", "LIBRARY", "DESCRIPTION", "STACKSIZE", "HEAPSIZE",
+                                                  "CODE", "DATA", "SECTIONS", "VERSION", "IMPORTS", "BASE"};
+  std::vector<std::string> names;
+  bool in_exports = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = line.substr(0, line.find(';'));  // a comment
+    std::vector<std::string> words = directive_words(line);
+    if (words.empty()) continue;
+    if (equals_word(words[0], "EXPORTS")) {
+      in_exports = true;
+      words.erase(words.begin());
+      if (words.empty()) continue;
+    } else {
+      bool other = false;
+      for (std::string_view s : SECTIONS) other = other || equals_word(words[0], s);
+      // "DATA" alone starts a section; after a name it is a keyword.
+      if (other) {
+        in_exports = false;
+        continue;
+      }
+    }
+    if (!in_exports) continue;
+    std::string name = words[0];
+    size_t equals = name.find('=');
+    if (equals == std::string::npos && words.size() >= 3 && words[1] == "=") name += "=" + words[2];
+    equals = name.find('=');
+    if (equals != std::string::npos) {
+      std::string internal = name.substr(equals + 1);
+      // A forwarder names a function of another DLL.
+      if (internal.find('.') != std::string::npos) continue;
+      name = internal;
+    }
+    if (!name.empty() && name[0] != '@') names.push_back(name);
   }
-  const node_id* node = find_node(run, name);
-  if (!node) node = find_node(run, "$" + std::string(name));
-  if (node) mark_section(run.graph, *node, bits);
+  return names;
+}
+
+std::vector<std::string> expression_symbols(std::string_view expression) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i < expression.size()) {
+    if (!is_name_char(expression[i])) {
+      ++i;
+      continue;
+    }
+    size_t begin = i;
+    while (i < expression.size() && is_name_char(expression[i])) ++i;
+    std::string_view word = expression.substr(begin, i - begin);
+    bool number = word[0] >= '0' && word[0] <= '9';
+    // A function of the expression language, not a symbol.
+    bool call = i < expression.size() && skip_space(expression.substr(i)).substr(0, 1) == "(";
+    if (!number && !call) names.emplace_back(word);
+  }
+  return names;
 }

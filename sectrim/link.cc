@@ -16,7 +16,7 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd) {
   return argv;
 }
 
-tool_status run_link(const sectrim_command_line& cmd) {
+tool_status run_link(const sectrim_command_line& cmd, tool_runner& tools) {
   std::vector<std::string> argv = link_command(cmd);
   // A response file only when the command would not fit; its name is
   // nobody else's.
@@ -28,12 +28,12 @@ tool_status run_link(const sectrim_command_line& cmd) {
     std::fprintf(stderr, "sectrim: could not write the response file %s; the linker was not run\n", error.c_str());
     return tool_status{};
   }
-  tool_status status = run_tool(command);
+  tool_status status = tools.run(command);
   if (rsp) remove_temp_file(rsp_path);
   return status;
 }
 
-void remove_stripped_copies(const cursor_list<object_file*>& object_list) {
+void remove_stripped_copies(const std::vector<object_file*>& object_list) {
   for (object_file* obj : object_list)
     if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
 }

@@ -7,11 +7,12 @@
 
 #include "common/platform.h"
 #include "sectrim/command_line.h"
+#include "sectrim/tool_runner.h"
 
 std::vector<std::string> link_command(const sectrim_command_line& cmd);
 
 // Runs the linker (through a response file when the command is too long for
 // the host) and returns how it ended.
-tool_status run_link(const sectrim_command_line& cmd);
+tool_status run_link(const sectrim_command_line& cmd, tool_runner& tools);
 
-void remove_stripped_copies(const cursor_list<object_file*>& object_list);
+void remove_stripped_copies(const std::vector<object_file*>& object_list);

@@ -23,7 +23,7 @@ bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
   std::optional<file_id> output = identify_file(cmd.output_name);
   bool same = false;
   for (const object_file* obj : cmd.object_list) same = same || obj->path == cmd.output_name;
-  if (same || (output && cmd.inputs.count(*output))) {
+  if (same || (output && input_files(cmd).count(*output))) {
     why = "the output " + cmd.output_name + " is also an input";
     return true;
   }
@@ -37,7 +37,8 @@ int run(int argc, char** argv) {
   std::string own_path = args.empty() ? "" : args[0];
   if (!args.empty()) args.erase(args.begin());
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
-  analysis run(cmd->removal_list);
+  analysis run(cmd->object_list, cmd->removal_list);
+  tool_runner& tools = process_runner();
   if (cmd->flags & OPT_HELP) write_usage(stdout);
   if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
     // Nothing for the linker at all.
@@ -51,7 +52,7 @@ int run(int argc, char** argv) {
     bool trusted = false;
     try {
       trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
-      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, tools, why);
     } catch (const std::bad_alloc&) {
       trusted = false;
       why = "out of memory";
@@ -67,7 +68,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
     }
   }
-  tool_status status = run_link(*cmd);
+  tool_status status = run_link(*cmd, tools);
   // Counted while the states still tell what was stripped.
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, cmd->object_list), stderr);
   remove_stripped_copies(cmd->object_list);

@@ -16,7 +16,7 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-void make_stripped_paths_unique(const cursor_list<object_file*>& object_list, std::string_view output_name,
+void make_stripped_paths_unique(const std::vector<object_file*>& object_list, std::string_view output_name,
                                 const std::set<file_id>& inputs) {
   std::unordered_set<std::string> taken;
   std::unordered_map<std::string, unsigned> next_number;  // per folded base name

@@ -1,21 +1,24 @@
-// The analysis between reading the command line and the strip stage: one
-// dump of all objects, the graph and its marks. It either completes or says
-// why it could not; the entry then links the objects untouched.
+// The analysis of a link, as one stage of the run: the objects read, the
+// roots gathered from the command line and the objects, the sections marked.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "sectrim/analysis.h"
 #include "sectrim/command_line.h"
 
-// Dumps all objects, reads the dump and marks what the roots and the pins
-// reach. False, with the reason, when the analysis cannot be trusted.
+// The roots of the link: its entry points, the --save items, the symbols
+// that the linker's options name, and what the objects and module-definition
+// files export; every external definition for a partial link, a DLL that
+// exports all, or a DLL that names no export (the linker exports all then).
+void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set& roots);
+
+// Reads the objects, resolves their symbols and marks what the roots reach.
+// False, with the reason, when the analysis cannot be vouched for.
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why);
 
-// Every object untouched and nothing known of its sections: what the link
-// and the reports see after a failed stage.
+// Every object goes to the linker as it is.
 void forget_analysis(const sectrim_command_line& cmd);
 
-// The reports asked for, in the order map, used, discarded.
+// The reports that the command line asks for, in their fixed order.
 void run_reports(const sectrim_command_line& cmd, const analysis& run);

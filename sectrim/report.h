@@ -1,10 +1,11 @@
 // The three reports on the sections of the objects.
 #pragma once
 
-#include "containers/list.h"
+#include <vector>
+
 #include "sectrim/analysis.h"
 #include "sectrim/object_file.h"
 
-void dump_dependency_map(const analysis& run, const cursor_list<object_file*>& object_list);
-void dump_used_sections(const analysis& run, const cursor_list<object_file*>& object_list);
-void dump_discarded_sections(const analysis& run, const cursor_list<object_file*>& object_list);
+void dump_dependency_map(const analysis& run, const std::vector<object_file*>& object_list);
+void dump_used_sections(const analysis& run, const std::vector<object_file*>& object_list);
+void dump_discarded_sections(const analysis& run, const std::vector<object_file*>& object_list);

@@ -27,8 +27,8 @@ void pass_on_messages(std::FILE* file) {
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) std::fwrite(buffer, 1, got, stderr);
 }
 
-bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<std::string>& removed,
-             bool keep_messages, std::string& why) {
+bool prepare(const sectrim_command_line& cmd, copy_job& job, const object_decision& decision, bool keep_messages,
+             std::string& why) {
   object_file* obj = job.obj;
   std::string error;
   if (names_an_input(cmd, obj->stripped_path)) {
@@ -40,11 +40,12 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<s
     return false;
   }
   std::vector<std::string> argv{cmd.objcopy_name};
-  argv.reserve(2 * removed.size() + 3);
-  for (const std::string& name : removed) {
+  argv.reserve(2 * decision.removed.size() + decision.unneeded_symbols.size() + 3);
+  for (const std::string& name : decision.removed) {
     argv.emplace_back("-R");
     argv.push_back(name);
   }
+  for (const std::string& name : decision.unneeded_symbols) argv.push_back("--strip-unneeded-symbol=" + name);
   argv.push_back(obj->path);
   argv.push_back(obj->stripped_path);
   bool rsp = false;
@@ -68,13 +69,14 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const std::vector<s
 
 }  // namespace
 
-bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why) {
+bool strip_objects(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, std::string& why) {
   std::vector<std::pair<object_file*, object_decision>> stripped;
   for (object_file* obj : cmd.object_list) {
     object_decision decision = decide_object(run, *obj);
     obj->state = decision.state;
     if (decision.state == OBJ_STRIPPED) stripped.emplace_back(obj, std::move(decision));
   }
+  if (!stripped.empty()) make_stripped_paths_unique(cmd.object_list, cmd.output_name, input_files(cmd));
   unsigned parallel = job_count();
   // Copiers that run one after the other speak in order anyway.
   bool keep_messages = parallel > 1 && stripped.size() > 1;
@@ -82,7 +84,7 @@ bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::st
   bool ok = true;
   for (const auto& [obj, decision] : stripped) {
     jobs.push_back({obj, {}, {}, {}, nullptr});
-    ok = prepare(cmd, jobs.back(), decision.removed, keep_messages, why);
+    ok = prepare(cmd, jobs.back(), decision, keep_messages, why);
     if (!ok) break;
   }
 
@@ -93,7 +95,7 @@ bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::st
       commands.push_back(std::move(job.command));
       messages.push_back(job.messages_stream.get());
     }
-    std::vector<tool_status> statuses = run_tools(commands, parallel, keep_messages ? &messages : nullptr);
+    std::vector<tool_status> statuses = tools.run_all(commands, parallel, keep_messages ? &messages : nullptr);
     inject_test_fault("copies");
     for (size_t i = 0; i < jobs.size(); ++i) {
       if (keep_messages) pass_on_messages(jobs[i].messages_stream.get());

@@ -6,9 +6,10 @@
 
 #include "sectrim/analysis.h"
 #include "sectrim/command_line.h"
+#include "sectrim/tool_runner.h"
 
 // Decides for each object whether it is linked untouched, through a stripped
 // copy or not at all, and writes the copies. False, with the reason, when a
 // copy could not be made; every object is then untouched again and no copy
 // is left.
-bool strip_objects(const sectrim_command_line& cmd, const analysis& run, std::string& why);
+bool strip_objects(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, std::string& why);

@@ -1,13 +1,13 @@
 #include "sectrim/summary.h"
 
-#include <cstring>
+#include <string_view>
+
+#include "sectrim/decision.h"
 
 namespace {
 
-bool is_ident(const char* name) { return std::strcmp(name, ".rdata$zzz") == 0; }
-
-void count(removal_summary& summary, const char* name, uint64_t size) {
-  if (is_ident(name)) {
+void count(removal_summary& summary, std::string_view name, uint64_t size) {
+  if (name == ".rdata$zzz") {
     ++summary.ident_sections;
     summary.ident_bytes += size;
   } else {
@@ -18,14 +18,19 @@ void count(removal_summary& summary, const char* name, uint64_t size) {
 
 }  // namespace
 
-removal_summary summarize(const analysis& run, const cursor_list<object_file*>& object_list) {
+removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
   removal_summary summary;
   for (const object_file* obj : object_list) {
     if (obj->state == OBJ_UNTOUCHED) continue;
     ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
-    for (const object_section& section : obj->sections)
-      if (obj->state == OBJ_DROPPED || run.graph[section.node].color == 0) count(summary, section.name, section.size);
-    for (const removed_section& section : obj->removals) count(summary, section.name, section.size);
+    std::vector<bool> go = sections_that_go(run, *obj);
+    for (size_t k = 0; k < obj->section_count(); ++k) {
+      const coff::section& s = obj->coff.sections()[k];
+      node_id n = obj->first_node + static_cast<node_id>(k);
+      // A dropped object's other sections hold nothing, or debug information.
+      bool counted = obj->state == OBJ_DROPPED ? is_reported(run, n) : go[k];
+      if (counted) count(summary, s.name, s.size);
+    }
   }
   return summary;
 }

@@ -1,11 +1,11 @@
 // What a link lost, for --dsum: counted from the objects' states after the
-// strip stage and the section sizes of the dump's tables.
+// strip stage and the sizes in their section tables.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
-#include "containers/list.h"
 #include "sectrim/analysis.h"
 #include "sectrim/object_file.h"
 
@@ -18,7 +18,7 @@ struct removal_summary {
   uint64_t ident_bytes = 0;
 };
 
-removal_summary summarize(const analysis& run, const cursor_list<object_file*>& object_list);
+removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
 
 // One line: "sectrim: removed N sections (B bytes) ..."
 void write_summary(const removal_summary& summary, std::FILE* out);

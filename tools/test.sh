@@ -16,7 +16,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null; then
     command -v $arch-w64-mingw32-g++ >/dev/null || continue
     echo "=== Windows build, $arch ($root/build-windows-$arch)"
     cmake -S "$root" -B "$root/build-windows-$arch" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$root/build-windows-$arch" -j "$jobs"
   done
   windows=(-DWINDOWS_BUILD="$root/build-windows-x86_64")
@@ -29,7 +29,7 @@ for variant in normal sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${windows[@]}")
   if [ "$variant" = sanitize ]; then
     build="$root/build-sanitize"
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF "${windows[@]}")
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON "${windows[@]}")
   fi
   echo "=== $variant build ($build)"
   cmake -S "$root" -B "$build" "${flags[@]}" >/dev/null

@@ -32,16 +32,22 @@ TEST(StringMap, KeysAreBytesAndCaseMatters) {
   map.insert("\xff\x80", 5);
   map.insert("fo", 6);
   map.insert("fooo", 7);
-  EXPECT_EQ(map.insert(zero, 3), HASHMAP_REJECTED);  // a key ends at no zero byte
+  // Keys are bytes with their length: a zero byte is one of them, and a key
+  // need not end with one.
+  EXPECT_EQ(map.insert(zero, 3), HASHMAP_ADDED);
+  EXPECT_EQ(map.insert(std::string_view("abcdef", 2), 8), HASHMAP_ADDED);
   EXPECT_EQ(*map.find("Foo"), 1);
   EXPECT_EQ(*map.find("foo"), 2);
   EXPECT_EQ(*map.find("\xff\x80"), 5);
   EXPECT_EQ(*map.find("fo"), 6);
   EXPECT_EQ(*map.find("fooo"), 7);
-  EXPECT_EQ(map.find(zero), nullptr);
+  EXPECT_EQ(*map.find(std::string("a\0b", 3)), 3);
+  EXPECT_EQ(*map.find("ab"), 8);
   EXPECT_EQ(map.find("a"), nullptr);
+  EXPECT_EQ(map.find("abc"), nullptr);
   EXPECT_EQ(map.find("FOO"), nullptr);
-  EXPECT_EQ(map.count(), 5u);
+  EXPECT_EQ(map.insert("", 9), HASHMAP_REJECTED);
+  EXPECT_EQ(map.count(), 7u);
 }
 
 // Random inserts and look-ups against a plain model, with keys that share

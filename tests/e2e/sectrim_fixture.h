@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/support/dump_text.h"
+#include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,10 +39,11 @@ struct sectrim_e2e : testing::Test {
   std::string bin = dir / "bin", log = dir / "log", work = dir / "work";
 
   void SetUp() override {
+    SKIP_WITHOUT_TARGET("i686");
     fs::create_directories(log);
     fs::create_directories(work);
-    install_fakes(bin, {"ld", "ld-real", "objdump", "objcopy", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld",
-                        "x86_64-pc-mingw32-objdump", "x86_64-pc-mingw32-objcopy"});
+    install_fakes(bin, {"ld", "ld-real", "objcopy", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld",
+                        "x86_64-pc-mingw32-objcopy"});
     for (const char* name : {"ld.exe", "sectrim", "X86_64-PC-MINGW32-LD.EXE", "x86_64-pc-mingw32-sectrim"})
       fs::create_symlink(SECTRIM_PATH, bin + "/" + name);
   }
@@ -51,7 +52,6 @@ struct sectrim_e2e : testing::Test {
     args_t argv{bin + "/" + name};
     argv.insert(argv.end(), args.begin(), args.end());
     env["FAKE_LOG"] = log;
-    if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
     // One copier at a time, so the order of the calls is known; the tests
     // of parallel copies set their own.
     if (!env.count("SECTRIM_JOBS")) env["SECTRIM_JOBS"] = "1";
@@ -66,18 +66,28 @@ struct sectrim_e2e : testing::Test {
     return names;
   }
 
-  // Object files in the work folder (with content that must never change)
-  // and the dump that the fake objdump prints.
-  void objects(const args_t& names, const std::string& dump) {
-    for (const std::string& name : names) {
+  // Real i686 objects in the work folder, assembled from the sources given
+  // (their bytes must never change).
+  std::map<std::string, std::string> made;  // path in the work folder -> bytes
+  void objects(const std::vector<std::pair<std::string, std::string>>& sources) {
+    for (const auto& [name, source] : sources) {
       fs::create_directories(fs::path(work + "/" + name).parent_path());
-      write_file(work + "/" + name, "object " + name);
+      std::string error;
+      ASSERT_TRUE(assemble("i686", source, work + "/" + name, error)) << name << ": " << error;
+      made[name] = read_file(work + "/" + name);
     }
-    write_file(dir / "dump", dump);
+  }
+  // The same object under each name.
+  void objects(const args_t& names, const std::string& source) {
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const std::string& name : names) sources.emplace_back(name, source);
+    objects(sources);
   }
   void expect_objects_unchanged(const args_t& names) {
-    for (const std::string& name : names) EXPECT_EQ(read_file(work + "/" + name), "object " + name);
+    for (const std::string& name : names) EXPECT_EQ(read_file(work + "/" + name), made[name]) << name;
   }
+  // What the fake object copier wrote for an object.
+  std::string copy_of(const std::string& name) { return "stripped:" + made[name]; }
   // No temporary file is left in the work folder.
   void expect_only(const args_t& names) {
     args_t left;

@@ -5,6 +5,11 @@
 
 namespace {
 
+// Objects of the tests: main alone, or main and a function that nothing
+// reaches.
+const std::string MAIN = item(".text$main", "_main");
+const std::string MAIN_SPARE = MAIN + item(".text$spare", "_spare");
+
 TEST_F(sectrim_e2e, WithNothingForTheLinkerOnlyTheUsageIsWritten) {
   for (const args_t& args : {args_t{}, args_t{"--help"}, args_t{"--ddis", "--save", "x"}}) {
     program_result r = run("ld.exe", args);
@@ -54,12 +59,12 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
 }
 
 TEST_F(sectrim_e2e, ToolNamesComeFromTheProgramsOwnName) {
-  objects({"a.o"}, "");
+  objects({"a.o"}, MAIN_SPARE);
   const std::pair<const char*, args_t> cases[] = {
-      {"ld.exe", {"objdump", "ld-real"}},
-      {"sectrim", {"objdump", "ld"}},
-      {"X86_64-PC-MINGW32-LD.EXE", {"x86_64-pc-mingw32-objdump", "x86_64-pc-mingw32-ld-real"}},
-      {"x86_64-pc-mingw32-sectrim", {"x86_64-pc-mingw32-objdump", "x86_64-pc-mingw32-ld"}},
+      {"ld.exe", {"objcopy", "ld-real"}},
+      {"sectrim", {"objcopy", "ld"}},
+      {"X86_64-PC-MINGW32-LD.EXE", {"x86_64-pc-mingw32-objcopy", "x86_64-pc-mingw32-ld-real"}},
+      {"x86_64-pc-mingw32-sectrim", {"x86_64-pc-mingw32-objcopy", "x86_64-pc-mingw32-ld"}},
   };
   for (const auto& [name, tools] : cases) {
     fs::remove_all(log);
@@ -70,80 +75,74 @@ TEST_F(sectrim_e2e, ToolNamesComeFromTheProgramsOwnName) {
   fs::remove_all(log);
   fs::create_directories(log);
   run("sectrim", {"--x64", "a.o"});
-  EXPECT_EQ(call_names(), (args_t{"objdump", "x86_64-pc-mingw32-ld"}));
+  EXPECT_EQ(call_names(), (args_t{"objcopy", "x86_64-pc-mingw32-ld"}));
 }
 
 TEST_F(sectrim_e2e, LinkerGetsEveryOtherArgumentExactly) {
-  objects({"a.o", "B.OBJ", ".obj"}, "");
+  objects({"a.o", "B.OBJ", ".obj"}, MAIN);
   args_t args{"-m",      "i386pe", "--save", "keep", "-o",      "prog.exe", "a.o",       "--rems", ".eh_frame",
               "B.OBJ",   ".obj",   ".o",     "-x.o", "lib.a",   "--save=x", "--SAVE",   "-save", "--dnrm",
               "a b;c$d", "*",      ">out",   "'q\"", "--help2", "--dmap",  "--linker"};
   program_result r = run("ld.exe", args);
   EXPECT_EQ(r.status, 0);
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].name, "objdump");
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o", "B.OBJ", ".obj"}));
-  EXPECT_EQ(all[1].name, "ld-real");
-  EXPECT_EQ(all[1].args, (args_t{"-m", "i386pe", "-o", "prog.exe", "a.o", "B.OBJ", ".obj", ".o", "-x.o", "lib.a",
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "ld-real");
+  EXPECT_EQ(all[0].args, (args_t{"-m", "i386pe", "-o", "prog.exe", "a.o", "B.OBJ", ".obj", ".o", "-x.o", "lib.a",
                                  "--save=x", "--SAVE", "-save", "a b;c$d", "*", ">out", "'q\"", "--help2"}));
   expect_objects_unchanged({"a.o", "B.OBJ", ".obj"});
-  expect_only({"a.o", "B.OBJ", ".obj"});  // no dump file left
+  expect_only({"a.o", "B.OBJ", ".obj"});
 }
 
 TEST_F(sectrim_e2e, OptionValuesAreTheNextArgumentWhateverItIs) {
-  objects({"a.o", "v.o"}, "");
+  objects({"a.o", "v.o"}, MAIN_SPARE);
   program_result r = run("ld.exe", {"--save", "-o", "--rems", "v.o", "a.o", "--linker", "", "--dcmd", "--save"});
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o"}));
+  EXPECT_EQ(all[0].name, "objcopy");
   EXPECT_EQ(all[1].name, "ld-real");  // an empty --linker value leaves the composed name
-  EXPECT_EQ(all[1].args, (args_t{"a.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"a.exe.-a.o"}));
   EXPECT_EQ(r.out, "\nCOMMAND LINE:\n" + bin + "/ld --save -o --rems v.o a.o --linker  --dcmd --save \n");
 }
 
 TEST_F(sectrim_e2e, LinkerOptionNamesTheLinkerExactly) {
-  objects({"a.o"}, "");
+  objects({"a.o"}, MAIN);
   fs::create_symlink(FAKE_TOOL_PATH, bin + "/my ld");
   run("ld.exe", {"--linker", "other", "--x64", "--linker", bin + "/my ld", "a.o"});
-  EXPECT_EQ(call_names(), (args_t{"objdump", "my ld"}));
+  EXPECT_EQ(call_names(), (args_t{"my ld"}));
 }
 
 TEST_F(sectrim_e2e, ExitStatusIsTheLinkers) {
-  objects({"a.o"}, "");
+  objects({"a.o"}, MAIN_SPARE);
   EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_ld", "3"}}).status, 3);
-  EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_objdump", "1"}, {"FAKE_EXIT_objcopy", "1"}}).status, 0);
+  // A copier that fails: the objects are linked untouched.
+  EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_objcopy", "1"}}).status, 0);
   program_result r = run("ld.exe", {"--linker", "no-such-linker", "a.o"});
   EXPECT_EQ(r.status, 127);
   EXPECT_NE(r.err.find("sectrim: could not start no-such-linker: "), std::string::npos) << r.err;
 }
 
 TEST_F(sectrim_e2e, OutputNameFollowsTheLastDashO) {
-  // The fake objdump cannot see the dump file it writes into; the dump file
-  // name shows in what objcopy is told to write instead.
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n";
-  objects({"a.o"}, dump);
+  objects({"a.o"}, MAIN_SPARE);
   fs::create_directories(work + "/out");
   run("ld.exe", {"-o", "first.exe", "a.o", "-o", "out/second.exe", "-o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[1].args.back(), "out/second.exe.-a.o");
-  EXPECT_EQ(all[2].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].args.back(), "out/second.exe.-a.o");
+  EXPECT_EQ(all[1].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
 }
 
 TEST_F(sectrim_e2e, OutputThatLooksLikeAnObjectIsNoInput) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$x") + "\n";
-  objects({"a.o"}, dump);
+  objects({"a.o"}, MAIN_SPARE);
   run("ld.exe", {"-o", "out.o", "a.o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "out.o.-a.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
 }
 
 TEST_F(sectrim_e2e, OutputForms) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$x") + "\n";
-  objects({"a.o"}, dump);
+  objects({"a.o"}, MAIN_SPARE);
   const std::pair<args_t, std::string> cases[] = {
       {{"-oout/p.exe", "a.o"}, "out/p.exe"},
       {{"--output=out/p.exe", "a.o"}, "out/p.exe"},
@@ -159,108 +158,104 @@ TEST_F(sectrim_e2e, OutputForms) {
     fs::create_directories(log);
     run("ld.exe", args);
     std::vector<tool_call> all = calls();
-    ASSERT_EQ(all.size(), 3u) << args[0];
-    EXPECT_EQ(all[1].args.back(), output + ".-a.o") << args[0];
+    ASSERT_EQ(all.size(), 2u) << args[0];
+    EXPECT_EQ(all[0].args.back(), output + ".-a.o") << args[0];
     args_t linked = args;
     std::replace(linked.begin(), linked.end(), std::string("a.o"), output + ".-a.o");
-    EXPECT_EQ(all[2].args, linked);
+    EXPECT_EQ(all[1].args, linked);
   }
   expect_only({"a.o"});
 }
 
 TEST_F(sectrim_e2e, DecisionsPerObject) {
-  std::string dump =
-      // stripped: main is used, spare is not
-      object_head("a.o") + table_line(0, ".text", "00000000") + table_line(1, ".text$main") +
-      table_line(2, ".text$spare") + block(".text$main", {"_helper", "_puts"}) +
-      // dropped: nothing reached, nothing else in it
-      object_head("b.o") + table_line(0, ".text", "00000000") + table_line(1, ".text$unused") +
-      table_line(2, ".rdata$zzz") +
-      // untouched: everything reached
-      object_head("c.o") + table_line(0, ".text$helper") + "\n" +
-      // stripped, not dropped: nothing reached but plain .data holds data
-      object_head("e.o") + table_line(0, ".data", "00000004") + table_line(1, ".text$lonely") + "\n";
   args_t inputs{"a.o", "b.o", "c.o", "e.o"};
-  objects(inputs, dump);
+  objects({
+      // stripped: main is used, spare is not
+      {"a.o", item(".text$main", "_main", {"_helper", "_puts"}) + item(".text$spare", "_spare")},
+      // dropped: nothing reached, nothing else in it
+      {"b.o", item(".text$unused", "_unused") + item(".rdata$zzz", "", {}, "dr")},
+      // untouched: everything reached
+      {"c.o", item(".text$helper", "_helper")},
+      // stripped, not dropped: nothing reached but plain .data holds data
+      {"e.o", "\t.data\n\t.long 4\n" + item(".text$lonely", "_lonely")},
+  });
   program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "c.o", "e.o", "-lfoo"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o", "b.o", "c.o", "e.o"}));
-  EXPECT_EQ(all[1].name, "objcopy");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].name, "objcopy");
   // Only -R: the copies keep their symbols and debug information.
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
-  EXPECT_EQ(all[3].name, "ld-real");
-  EXPECT_EQ(all[3].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
+  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
+  EXPECT_EQ(all[2].name, "ld-real");
+  EXPECT_EQ(all[2].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
   // The copies existed when the linker ran and are gone now.
-  EXPECT_EQ(all[3].files[3], "stripped:object a.o");
-  EXPECT_EQ(all[3].files[5], "stripped:object e.o");
+  EXPECT_EQ(all[2].files[3], copy_of("a.o"));
+  EXPECT_EQ(all[2].files[5], copy_of("e.o"));
   expect_objects_unchanged(inputs);
   expect_only(inputs);
 }
 
+// A copy asks the linker for no symbol that only the removed sections used:
+// it would pull members out of libraries for nothing.
+TEST_F(sectrim_e2e, CopiesDropTheUndefinedSymbolsOfRemovedSections) {
+  objects({{"a.o", item(".text$main", "_main", {"_puts"}) + item(".text$spare", "_spare", {"_printf", "_puts"})}});
+  run("ld.exe", {"a.o"});
+  ASSERT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-R", ".text$spare", "--strip-unneeded-symbol=_printf", "a.o", "a.exe.-a.o"}));
+}
+
 TEST_F(sectrim_e2e, RemovalsGoFromEveryObjectThatHasThem) {
-  std::string dump =
+  objects({
       // everything else used: stripped for the removals alone
-      object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".eh_frame") + table_line(2, ".comment") +
-      block(".eh_frame", {"_main"}) +
+      {"a.o", MAIN + item(".eh_frame", "", {"_main"}, "dr") + item(".comment", "", {}, "dr")},
       // nothing else in it: dropped
-      object_head("b.o") + table_line(0, ".text", "00000000") + table_line(1, ".eh_frame") + "\n" +
+      {"b.o", item(".eh_frame", "", {}, "dr")},
       // data in .text, nothing named: untouched
-      object_head("c.o") + table_line(0, ".text") + "\n" +
-      // a per-item section named by its key
-      object_head("d.o") + table_line(0, ".text") + table_line(1, ".text$helper") + block(".text", {"_helper"});
-  objects({"a.o", "b.o", "c.o", "d.o"}, dump);
+      {"c.o", "\t.text\n\t.long 1\n"},
+      // an item named by its key
+      {"d.o", "\t.text\n\t.long _helper\n" + item(".text$helper", "_helper")},
+  });
   program_result r = run("ld.exe", {"a.o", "b.o", "c.o", "d.o", "--rems", ".eh_frame", "--rems", ".comment",
                                     "--rems", "helper"});
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".eh_frame", "-R", ".comment", "a.o", "a.exe.-a.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$helper", "d.o", "a.exe.-d.o"}));
-  EXPECT_EQ(all[3].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].args, (args_t{"-R", ".eh_frame", "-R", ".comment", "a.o", "a.exe.-a.o"}));
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$helper", "d.o", "a.exe.-d.o"}));
+  EXPECT_EQ(all[2].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
 }
 
 TEST_F(sectrim_e2e, SameBaseNamesGetTheirOwnCopies) {
-  std::string dump;
-  for (const char* path : {"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"})
-    dump += object_head(path) + table_line(0, ".text$spare") + table_line(1, ".text$main") + "\n";
-  objects({"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"}, dump);
+  objects({"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"}, MAIN_SPARE);
   run("ld.exe", {"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 6u);
-  EXPECT_EQ(all[5].args, (args_t{"a.exe.-main.o", "a.exe.-2-main.o", "a.exe.-3-MAIN.O", "a.exe.-2-2-main.o"}));
-  EXPECT_EQ(all[5].files[1], "stripped:object x/main.o");
-  EXPECT_EQ(all[5].files[2], "stripped:object y/main.o");
-  EXPECT_EQ(all[5].files[3], "stripped:object z/MAIN.O");
-  EXPECT_EQ(all[5].files[4], "stripped:object 2-main.o");
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[4].args, (args_t{"a.exe.-main.o", "a.exe.-2-main.o", "a.exe.-3-MAIN.O", "a.exe.-2-2-main.o"}));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(all[4].files[i + 1], copy_of(all[i].args[2]));
+  EXPECT_EQ(all[0].args[2], "x/main.o");
+  EXPECT_EQ(all[3].args[2], "2-main.o");
 }
 
 TEST_F(sectrim_e2e, WildcardsInSectionNamesAreEscapedForTheCopier) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$a*") +
-                     table_line(2, ".text$b?[x]\\") + "\n";
-  objects({"a.o"}, dump);
+  objects({{"a.o", MAIN + item(".text$a*", "_a") + item(".text$b?[x]\\\\", "_b")}});
   run("ld.exe", {"a.o"});
-  ASSERT_EQ(calls().size(), 3u);
-  EXPECT_EQ(calls()[1].args, (args_t{"-R", ".text$a\\*", "-R", ".text$b\\?\\[x]\\\\", "a.o",
-                                     "a.exe.-a.o"}));
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].args, (args_t{"-R", ".text$a\\*", "-R", ".text$b\\?\\[x]\\\\", "a.o", "a.exe.-a.o"}));
 }
 
 TEST_F(sectrim_e2e, DnrmKeepsEveryObjectButStillReports) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n";
-  objects({"a.o"}, dump);
+  objects({"a.o"}, MAIN_SPARE);
   program_result r = run("ld.exe", {"--dnrm", "--ddis", "a.o"});
-  EXPECT_EQ(call_names(), (args_t{"objdump", "ld-real"}));
-  EXPECT_EQ(calls()[1].args, (args_t{"a.o"}));
+  EXPECT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"a.o"}));
   EXPECT_EQ(r.out, "\n<UNUSED>\n\t<FILE name=\"a.o\">\n\t\t<SECTION>.text$spare</SECTION>\n\t</FILE>\n</UNUSED>\n");
   expect_only({"a.o"});
 }
 
 TEST_F(sectrim_e2e, ReportsComeAfterTheLinkAndTheEchoInFixedOrder) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n";
-  objects({"a.o"}, dump);
+  objects({"a.o"}, MAIN_SPARE);
   program_result r = run("ld.exe", {"--ddis", "--dcmd", "--duse", "a.o", "--dmap"}, {{"FAKE_SAY_ld", "LINKED\n"}});
   EXPECT_EQ(r.out, "LINKED\n"
                    "\nCOMMAND LINE:\n" + bin + "/ld --ddis --dcmd --duse a.o --dmap \n"
@@ -273,11 +268,9 @@ TEST_F(sectrim_e2e, ReportsComeAfterTheLinkAndTheEchoInFixedOrder) {
 }
 
 TEST_F(sectrim_e2e, SaveKeepsAnItem) {
-  std::string dump = object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$hook") +
-                     table_line(2, ".text$dep") + block(".text$hook", {"_dep"}) + "\n";
-  objects({"a.o"}, dump);
+  objects({{"a.o", MAIN + item(".text$hook", "_hook", {"_dep"}) + item(".text$dep", "_dep")}});
   run("ld.exe", {"--save", "hook", "a.o"});
-  EXPECT_EQ(call_names(), (args_t{"objdump", "ld-real"}));  // all used: untouched
+  EXPECT_EQ(call_names(), (args_t{"ld-real"}));  // all used: untouched
 }
 
 }  // namespace

@@ -393,7 +393,7 @@ TEST_F(toolchain, DefaultUnwindTablesOfC) {
 
 TEST_F(toolchain, DefaultUnwindTablesOfCpp) {
   if (!have_tool("x86_64-w64-mingw32-g++")) GTEST_SKIP() << "x86_64-w64-mingw32-g++ is not installed";
-  fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/dump/shapes.cpp", root + "/src dir/shapes.cpp");
+  fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/programs/shapes.cpp", root + "/src dir/shapes.cpp");
   std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
   for (bool wrapped : {false, true}) {
     program_result r = build("x86_64-w64-mingw32", "g++",

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/response_file.h"
-#include "tests/support/dump_text.h"
+#include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +49,7 @@ struct windows_e2e : testing::Test {
 
   void SetUp() override {
     if (!*WINDOWS_BUILD) GTEST_SKIP() << "no Windows build (configure with -DWINDOWS_BUILD=...); skipped";
+    SKIP_WITHOUT_TARGET("i686");
     if (!have_tool("wine")) GTEST_SKIP() << "wine is not installed; skipped";
     for (const char* program : {"sectrim.exe", "secsplit.exe", "fake_tool.exe", "run_status.exe"})
       if (!fs::exists(std::string(WINDOWS_BUILD) + "/" + program)) GTEST_SKIP() << program << " was not built";
@@ -64,7 +65,7 @@ struct windows_e2e : testing::Test {
     copy("sectrim.exe", "ld.exe");
     copy("secsplit.exe", "as.exe");
     copy("run_status.exe", "run_status.exe");
-    for (const char* tool : {"ld-real.exe", "as-real.exe", "objdump.exe", "objcopy.exe"}) copy("fake_tool.exe", tool);
+    for (const char* tool : {"ld-real.exe", "as-real.exe", "objcopy.exe"}) copy("fake_tool.exe", tool);
   }
 
   // Runs a program of the bin folder under wine, through run_status.exe so
@@ -82,7 +83,6 @@ struct windows_e2e : testing::Test {
     env["WINEDEBUG"] = "-all";
     if (!env.count("WINEPATH")) env["WINEPATH"] = windows_path(bin);
     env["FAKE_LOG"] = log;
-    if (!env.count("FAKE_DUMP")) env["FAKE_DUMP"] = dir / "dump";
     program_result r = run_program(argv, {work, "", env, input});
     // Now and then wine itself cannot start (kernel32.dll not loaded) when
     // many programs start at once: nothing of ours ran, so it is tried again.
@@ -107,6 +107,14 @@ struct windows_e2e : testing::Test {
 
   std::vector<tool_call> calls() { return read_calls(log); }
 
+  // A real i686 object: main, and spare that nothing reaches.
+  std::string object(const std::string& path, bool spare = true) {
+    std::string error;
+    std::string source = item(".text$main", "_main") + (spare ? item(".text$spare", "_spare") : "");
+    EXPECT_TRUE(assemble("i686", source, path, error)) << error;
+    return read_file(path);
+  }
+
   void clear_log() {
     fs::remove_all(log);
     fs::create_directories(log);
@@ -124,8 +132,7 @@ struct windows_e2e : testing::Test {
 // Every argument reaches the linker as it was given: no shell, no cmd.exe,
 // and quoting that the C runtime reads back exactly.
 TEST_F(windows_e2e, ArgumentsArriveExactly) {
-  write_file(work + "/a.o", "object a.o");
-  write_file(dir / "dump", object_head("a.o") + table_line(0, ".text$main") + table_line(1, ".text$spare") + "\n");
+  std::string a = object(work + "/a.o");
   const args_t odd = {"a b",    "q\"uote", "\\\"",    "trail\\", "trail blank\\", "",     "%PATH%",
                       "^&|<>",  "*",       "\xc3\xa9t\xc3\xa9", "tab\there", "x\\\\y", "\\\\server\\share"};
   args_t args{"ld.exe", "-o", "p.exe", "a.o"};
@@ -134,20 +141,18 @@ TEST_F(windows_e2e, ArgumentsArriveExactly) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.status, 0u) << r.err;
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u) << r.err;
-  EXPECT_EQ(all[0].args, (args_t{"-rh", "a.o"}));
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  ASSERT_EQ(all.size(), 2u) << r.err;
+  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
   args_t linked{"-o", "p.exe", "p.exe.-a.o"};
   linked.insert(linked.end(), odd.begin(), odd.end());
-  EXPECT_EQ(all[2].args, linked);
-  EXPECT_EQ(all[2].files[3], "stripped:object a.o");
+  EXPECT_EQ(all[1].args, linked);
+  EXPECT_EQ(all[1].files[3], "stripped:" + a);
   EXPECT_EQ(left_in_work(), args_t{"a.o"});
 }
 
 // All 32 bits of an exit code, and a tool that is not there.
 TEST_F(windows_e2e, ExitStatusesPassThrough) {
-  write_file(work + "/a.o", "object a.o");
-  write_file(dir / "dump", object_head("a.o") + table_line(0, ".text$main") + "\n");
+  object(work + "/a.o", false);
   for (unsigned long code : {0ul, 1ul, 300ul, 0xC0000005ul}) {
     clear_log();
     result r = run({"ld.exe", "a.o"}, {{"FAKE_EXIT_ld", std::to_string(code)}});
@@ -170,22 +175,18 @@ TEST_F(windows_e2e, ExitStatusesPassThrough) {
   EXPECT_TRUE(calls().empty()) << "the current folder's ld-real.exe ran";
 }
 
-// A link of more objects than one command line holds: the dump tool and the
-// linker get response files, which are gone afterwards.
+// A link of more objects than one command line holds: the linker gets a
+// response file, which is gone afterwards.
 TEST_F(windows_e2e, LongCommandLinesGoThroughResponseFiles) {
   args_t names;
-  std::string dump;
+  fs::create_directories(work + "/objects of the link");
+  object(dir / "one.o", false);
   for (int i = 0; i < 1500; ++i) {
     names.push_back("objects of the link\\object number " + std::to_string(i) + ".o");
-    dump += object_head(names.back()) + table_line(0, ".text");
-  }
-  fs::create_directories(work + "/objects of the link");
-  for (const std::string& name : names) {
-    std::string unix_name = name;
+    std::string unix_name = names.back();
     unix_name[unix_name.find('\\')] = '/';
-    write_file(work + "/" + unix_name, "object");
+    fs::copy_file(dir / "one.o", work + "/" + unix_name);
   }
-  write_file(dir / "dump", dump + "\n");
   args_t args{"ld.exe", "-o", "p.exe"};
   args.insert(args.end(), names.begin(), names.end());
   // No command line holds them all: they come as a response file, as the
@@ -196,18 +197,12 @@ TEST_F(windows_e2e, LongCommandLinesGoThroughResponseFiles) {
   result r = run({"ld.exe", "@" + windows_path(dir / "link.rsp")});
   EXPECT_EQ(r.status, 0u) << r.err;
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u) << r.err;
-  for (const tool_call& call : all) {
-    ASSERT_EQ(call.args.size(), 1u) << call.name;
-    EXPECT_EQ(call.args[0].substr(0, 1), "@");
-  }
-  args_t dumped = split_response_text(all[0].files[1]);
-  ASSERT_EQ(dumped.size(), names.size() + 1);
-  EXPECT_EQ(dumped.back(), names.back());
-  args_t linked = split_response_text(all[1].files[1]);
+  ASSERT_EQ(all.size(), 1u) << r.err;
+  ASSERT_EQ(all[0].args.size(), 1u);
+  EXPECT_EQ(all[0].args[0].substr(0, 1), "@");
+  args_t linked = split_response_text(all[0].files[1]);
   EXPECT_EQ(linked, args_t(args.begin() + 1, args.end()));
   EXPECT_FALSE(fs::exists(work + "/p.exe.-rsp"));
-  EXPECT_FALSE(fs::exists(work + "/p.exe.-"));
 }
 
 // Objects and sources with names outside ASCII, and secsplit's three modes.
@@ -215,14 +210,12 @@ TEST_F(windows_e2e, NamesOutsideAsciiAndTheAssemblerWrapper) {
   const std::string folder = "d\xc3\xafr";  // dïr
   const std::string object = folder + "/\xc3\xa9t\xc3\xa9.o";
   fs::create_directories(work + "/" + folder);
-  write_file(work + "/" + object, "object");
-  write_file(dir / "dump", object_head(folder + "\\\xc3\xa9t\xc3\xa9.o") + table_line(0, ".text$main") +
-                               table_line(1, ".text$spare") + "\n");
+  std::string bytes = this->object(work + "/" + object);
   result r = run({"ld.exe", "-o", "p.exe", folder + "\\\xc3\xa9t\xc3\xa9.o"});
   EXPECT_EQ(r.status, 0u) << r.err;
-  ASSERT_EQ(calls().size(), 3u) << r.err;
-  EXPECT_EQ(calls()[1].args.back(), "p.exe.-\xc3\xa9t\xc3\xa9.o");
-  EXPECT_EQ(calls()[2].files[3], "stripped:object");
+  ASSERT_EQ(calls().size(), 2u) << r.err;
+  EXPECT_EQ(calls()[0].args.back(), "p.exe.-\xc3\xa9t\xc3\xa9.o");
+  EXPECT_EQ(calls()[1].files[3], "stripped:" + bytes);
 
   const std::string split_source = "\t.file\t\"h.c\"\n\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n";
   const std::string split_result = "\t.file\t\"h.c\"\n\t.section .rdata$$h.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";

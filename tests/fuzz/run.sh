@@ -6,13 +6,23 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-30}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
-  -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target dump_reader_fuzz rewriter_fuzz >/dev/null
+  -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz rewriter_fuzz >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/dump_reader" "$work/rewriter" "$work/found"
-{ echo "main.o|util.o"; cat "$root/tests/fixtures/dump/real.dump"; } > "$work/dump_reader/real"
+mkdir -p "$work/coff_reader" "$work/rewriter" "$work/found"
+# Real objects of both targets, the big-object format among them, where a
+# cross compiler is at hand.
+for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
+  if command -v "$compiler" >/dev/null; then
+    for source in "$root"/sample/*.c; do
+      name=$(basename "$source" .c)
+      "$compiler" -O2 -ffunction-sections -fdata-sections -c "$source" -o "$work/coff_reader/$compiler-$name.o"
+    done
+    "$compiler" -O2 -ffunction-sections -Wa,-mbig-obj -c "$root/sample/table.c" -o "$work/coff_reader/$compiler-big.o"
+  fi
+done
 # Real compiler output of the rewriter's corpus, where a cross compiler is at hand.
 for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
   if command -v "$compiler" >/dev/null; then
@@ -23,7 +33,7 @@ done
 printf '\t.file\t"a.c"\n\t.section .rdata,"dr"\nLC0:\n\t.ascii "x"\n' > "$work/rewriter/small.s"
 
 status=0
-for target in dump_reader rewriter; do
+for target in coff_reader rewriter; do
   echo "=== $target: $seconds s"
   if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/found/" "$work/$target" > "$work/$target.log" 2>&1; then

@@ -2,147 +2,88 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "sectrim/analysis.h"
+#include <map>
 
 namespace {
 
-struct graph_fixture : testing::Test {
+// A graph of `n` item nodes whose edges the test gives.
+struct toy_graph {
   section_graph graph;
-  node_id node(const char* name) { return graph.add_node(name); }
-  uint32_t color(node_id id) { return graph[id].color; }
-  std::vector<node_id> depends(node_id id) {
-    graph.finish();
-    section_graph::edge_range r = graph.depends(id);
-    return {r.begin(), r.end()};
+  std::map<node_id, std::vector<node_id>> edges;
+  explicit toy_graph(size_t n, section_kind kind = section_kind::item) {
+    graph.add_nodes(0, std::vector<section_kind>(n, kind));
+  }
+  void mark(std::vector<node_id> starts, uint32_t bits) {
+    graph.mark(starts, bits, [this](node_id n, auto& reach) {
+      for (node_id t : edges[n]) reach(t);
+    });
+  }
+  std::vector<uint32_t> colors() const {
+    std::vector<uint32_t> out;
+    for (node_id n = 0; n < graph.size(); ++n) out.push_back(graph.color(n));
+    return out;
   }
 };
 
-TEST_F(graph_fixture, NewNode) {
-  node_id a = node(".text$a");
-  EXPECT_EQ(color(a), 0u);
-  EXPECT_STREQ(graph[a].name, ".text$a");
-  EXPECT_TRUE(depends(a).empty());
+TEST(SectionGraph, MarkingFollowsEdgesAndEndsAtCycles) {
+  toy_graph g(5);
+  g.edges = {{0, {1}}, {1, {2, 0}}, {2, {1}}, {3, {4}}};
+  g.mark({0}, MARK_ROOT);
+  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
+  // Bits travel apart: the second pass marks from 3 and again through 1.
+  g.edges[4] = {1};
+  g.mark({3}, MARK_PINNED);
+  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{MARK_ROOT | MARK_PINNED, MARK_ROOT | MARK_PINNED,
+                                               MARK_ROOT | MARK_PINNED, MARK_PINNED, MARK_PINNED}));
 }
 
-TEST_F(graph_fixture, AddDependKeepsFirstOrderWithoutDuplicates) {
-  node_id a = node("a"), b = node("b"), c = node("c");
-  section_node_add_depend(graph, a, b);
-  section_node_add_depend(graph, a, c);
-  section_node_add_depend(graph, a, b);
-  section_node_add_depend(graph, a, a);
-  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a}));
-  // Edges added after the layout join it in the same way.
-  node_id d = node("d");
-  section_node_add_depend(graph, a, c);
-  section_node_add_depend(graph, a, d);
-  section_node_add_depend(graph, d, a);
-  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
-  EXPECT_EQ(depends(d), (std::vector<node_id>{a}));
-  EXPECT_TRUE(depends(b).empty());
+TEST(SectionGraph, ChildrenGoWithTheirParentAndRemovedNodesLeadNowhere) {
+  toy_graph g(6);
+  g.graph.add_child(0, 1);
+  g.graph.finish();
+  g.graph.add_child(0, 2);  // added after the first layout
+  g.graph.add_child(3, 4);
+  g.graph.set_kind(3, section_kind::removed);
+  g.graph.set_kind(5, section_kind::debug);
+  g.edges = {{0, {3, 5}}, {5, {0}}, {1, {}}};
+  g.mark({0}, MARK_ROOT);
+  // 3 is marked when reached, but neither its child nor its own edges are
+  // followed; 5 (debug) likewise.
+  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
+  std::vector<node_id> children(g.graph.children(0).begin(), g.graph.children(0).end());
+  EXPECT_EQ(children, (std::vector<node_id>{1, 2}));
 }
 
-TEST_F(graph_fixture, BlockEdgesMatchAddDepend) {
-  node_id a = node("a"), b = node("b"), c = node("c"), d = node("d");
-  section_node_add_depend(graph, a, b);
-  edge_list blocks;
-  blocks.begin_block(a);
-  for (node_id n : {c, b, c, a, d, a}) blocks.add(n);
-  blocks.begin_block(b);  // the first block's stamps do not leak
-  blocks.add(c);
-  blocks.begin_block(a);  // a second block of the same source
-  blocks.add(d);
-  blocks.add(b);
-  graph.add_edges(std::move(blocks));
-  EXPECT_EQ(depends(a), (std::vector<node_id>{b, c, a, d}));
-  EXPECT_EQ(depends(b), (std::vector<node_id>{c}));
-  // A second list joins after the first.
-  edge_list more;
-  more.begin_block(b);
-  more.add(a);
-  graph.add_edges(std::move(more));
-  EXPECT_EQ(depends(b), (std::vector<node_id>{c, a}));
-}
-
-TEST_F(graph_fixture, MarkingFollowsEdgesAndEndsAtCycles) {
-  node_id a = node("a"), b = node("b"), c = node("c"), self = node("self"), lone = node("lone");
-  section_node_add_depend(graph, a, b);
-  section_node_add_depend(graph, b, a);
-  section_node_add_depend(graph, b, c);
-  section_node_add_depend(graph, c, self);
-  section_node_add_depend(graph, self, self);
-  mark_section(graph, a, MARK_ROOT);
-  for (node_id n : {a, b, c, self}) EXPECT_EQ(color(n), MARK_ROOT) << graph[n].name;
-  EXPECT_EQ(color(lone), 0u);
-}
-
-TEST_F(graph_fixture, BitsTravelIndependently) {
-  node_id a = node("a"), b = node("b"), p = node("p"), q = node("q");
-  section_node_add_depend(graph, a, b);
-  section_node_add_depend(graph, p, b);
-  section_node_add_depend(graph, b, q);
-  mark_section(graph, a, MARK_ROOT);
-  mark_section(graph, p, MARK_PINNED);
-  EXPECT_EQ(color(a), 1u);
-  EXPECT_EQ(color(p), 2147483648u);
-  EXPECT_EQ(color(b), 2147483649u);
-  EXPECT_EQ(color(q), 2147483649u);
-  mark_section(graph, a, 0);
-  EXPECT_EQ(color(a), 1u);
-}
-
-TEST_F(graph_fixture, ADependencyAddedAfterMarkingIsNotReached) {
-  node_id a = node("a"), late = node("late");
-  mark_section(graph, a, MARK_ROOT);
-  section_node_add_depend(graph, a, late);
-  mark_section(graph, a, MARK_ROOT);
-  EXPECT_EQ(color(late), 0u);
-  mark_section(graph, a, MARK_PINNED);  // a new bit walks again
-  EXPECT_EQ(color(late), MARK_PINNED);
-}
-
-TEST_F(graph_fixture, MarkingAMillionLongChainNeedsNoDeepStack) {
-  std::vector<node_id> chain;
-  for (int i = 0; i < 1000000; ++i) chain.push_back(node("n"));
-  for (int i = 0; i + 1 < 1000000; ++i) section_node_add_depend(graph, chain[i], chain[i + 1]);
-  mark_section(graph, chain[0], MARK_ROOT);
-  EXPECT_EQ(color(chain.back()), MARK_ROOT);
+TEST(SectionGraph, AMillionLongChainNeedsNoDeepStack) {
+  const size_t n = 1000000;
+  section_graph graph;
+  graph.add_nodes(0, std::vector<section_kind>(n, section_kind::item));
+  graph.mark(std::vector<node_id>{0}, MARK_ROOT, [n](node_id id, auto& reach) {
+    if (id + 1 < n) reach(id + 1);
+  });
+  EXPECT_EQ(graph.color(n - 1), MARK_ROOT);
 }
 
 TEST(ItemPrefix, Rule) {
-  EXPECT_EQ(item_prefix_length(".text$foo"), 6u);
-  EXPECT_EQ(item_prefix_length(".text.startup.main"), 14u);
-  EXPECT_EQ(item_prefix_length(".rdata$$main.c$$LC0"), 7u);
-  EXPECT_EQ(item_prefix_length(".data$x"), 6u);
-  EXPECT_EQ(item_prefix_length(".text$"), 6u);
-  for (const char* none : {".text", ".data", ".rdata", ".bss", ".text.startup", ".textfoo", ".TEXT$x", "text$x"})
-    EXPECT_EQ(item_prefix_length(none), 0u) << none;
+  const std::pair<const char*, size_t> cases[] = {
+      {".text$f", 6}, {".text$", 6}, {".text.startup.main", 14}, {".text.unlikely.f", 15}, {".rdata$$x", 7},
+      {".data$d", 6}, {".text", 0},  {".text.f", 0},             {".rdata", 0},              {".pdata$f", 0},
+      {"text$f", 0},  {"", 0},
+  };
+  for (const auto& [name, length] : cases) EXPECT_EQ(item_prefix_length(name), length) << name;
 }
 
-TEST(Analysis, SectionsWithOneKeyShareANodeAndItemsAreMarkedByKey) {
-  cursor_list<std::string_view> removals;
-  analysis run(removals);
-  node_id foo = add_section(run, ".text$foo", 6);
-  EXPECT_EQ(add_section(run, ".data$foo", 6), foo);
-  EXPECT_STREQ(run.graph[foo].name, ".text$foo");  // the first section met
-  node_id bar = add_section(run, ".text$bar", 6);
-  EXPECT_NE(bar, foo);
-  for (const char* name : {"", "_foo", ".text$foo", "fo", "foo "}) mark_item(run, name, MARK_ROOT);
-  EXPECT_EQ(run.graph[foo].color, 0u);
-  mark_item(run, "foo", MARK_ROOT);
-  EXPECT_EQ(run.graph[foo].color, MARK_ROOT);
-  EXPECT_EQ(run.graph[bar].color, 0u);
-  pin_section(run, bar);
-  pin_section(run, bar);
-  EXPECT_EQ(run.pinned_list.count(), 1u);
-}
-
-TEST(GraphDeathTest, Assertions) {
-  section_graph graph;
-  node_id a = graph.add_node("a");
-  EXPECT_DEATH(section_node_add_depend(graph, a, 5), "Assertion failed: src < graph.size\\(\\) && dest < graph.size\\(\\), file .*graph.cc");
-  EXPECT_DEATH(mark_section(graph, 7, 1), "Assertion failed: src < graph.size\\(\\)");
+TEST(UnwindData, NamesItsFunction) {
+  EXPECT_EQ(unwind_item_name(".pdata$f"), ".text$f");
+  EXPECT_EQ(unwind_item_name(".xdata.startup.main"), ".text.startup.main");
+  EXPECT_EQ(unwind_item_name(".xdata.unlikely.f"), ".text.unlikely.f");
+  EXPECT_EQ(unwind_item_name(".pdata"), "");
+  EXPECT_EQ(unwind_item_name(".pdata.other"), "");
+  EXPECT_EQ(unwind_item_name(".rdata$f"), "");
+  EXPECT_TRUE(is_unwind_data_of(".pdata$f", ".text$f"));
+  EXPECT_TRUE(is_unwind_data_of(".xdata.startup.main", ".text.startup.main"));
+  EXPECT_FALSE(is_unwind_data_of(".pdata$f", ".text$g"));
+  EXPECT_FALSE(is_unwind_data_of(".rdata$f", ".text$f"));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-// A stand-in for the linker, assembler, object dumper and object copier, as
-// a POSIX or a Windows program.
+// A stand-in for the linker, assembler and object copier, as a POSIX or a
+// Windows program.
 // Every call is recorded in $FAKE_LOG as "<seq>-<name>.args" (the arguments,
 // each ended by a zero byte, in UTF-8), plus the content of every argument
 // that names a file (".file<k>"; for "@file", the file's) and, with
 // FAKE_READ_STDIN set, standard input (".stdin").
-// objdump prints the file $FAKE_DUMP; objcopy copies its input to its output
+// objcopy copies its input to its output
 // (or writes nothing with FAKE_OBJCOPY_FAIL; fails with status 1 for the
 // input named by FAKE_OBJCOPY_FAIL_FOR). $FAKE_EXIT_<kind> sets the exit
-// status of a kind (ld, as, objdump, objcopy), $FAKE_SAY_<kind> a text that
+// status of a kind (ld, as, objcopy), $FAKE_SAY_<kind> a text that
 // it prints on standard output, $FAKE_SIGNAL_<kind> a signal that it raises
 // at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
 // got to its end leaves "<seq>-<name>.done" in the log. With
@@ -58,8 +58,7 @@ bool is_regular(const std::string& path) {
 }
 
 std::string kind_of(const std::string& name) {
-  for (const char* kind : {"objdump", "objcopy"})
-    if (name.find(kind) != std::string::npos) return kind;
+  if (name.find("objcopy") != std::string::npos) return "objcopy";
   if (name.find("ld") != std::string::npos) return "ld";
   return "as";
 }
@@ -123,12 +122,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "%s: %s\n", kind.c_str(), n >= 3 ? args[n - 2].c_str() : "");
   }
-  if (kind == "objdump") {
-    if (const char* dump = std::getenv("FAKE_DUMP")) {
-      std::string text = read_path(dump);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    }
-  } else if (kind == "objcopy" && n >= 3) {
+  if (kind == "objcopy" && n >= 3) {
     const char* fail_for = std::getenv("FAKE_OBJCOPY_FAIL_FOR");
     if (fail_for && args[n - 2] == fail_for) return 1;
     if (!std::getenv("FAKE_OBJCOPY_FAIL")) put(args[n - 1], "stripped:" + read_path(args[n - 2]));

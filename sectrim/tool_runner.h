@@ -1,0 +1,24 @@
+// The tools that sectrim runs (the object copier, the linker), behind an
+// interface, so that the stages that run them are tested without processes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+class tool_runner {
+ public:
+  virtual ~tool_runner() = default;
+  // Runs one tool with our standard streams and waits for it.
+  virtual tool_status run(const std::vector<std::string>& argv) = 0;
+  // Runs every command, at most `jobs` at once; the statuses come back in
+  // the commands' order. With `error_streams`, the standard error of
+  // command i goes into error_streams[i].
+  virtual std::vector<tool_status> run_all(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
+                                           const std::vector<std::FILE*>* error_streams) = 0;
+};
+
+// The runner that starts processes.
+tool_runner& process_runner();

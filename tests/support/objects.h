@@ -1,0 +1,31 @@
+// Real objects for the tests, made by the target's own assembler and
+// compiler from sources that the tests write. A test that needs them skips
+// itself where the cross tools are not installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// "i686" or "x86_64": the tools "<target>-w64-mingw32-as", "-gcc", "-g++".
+bool have_target(const std::string& target, const std::string& tool = "as");
+
+// Assembles `source` into the object `path`. False, with the assembler's
+// messages, when it fails.
+bool assemble(const std::string& target, const std::string& source, const std::string& path, std::string& error,
+              const std::vector<std::string>& flags = {});
+
+// Compiles C (or C++, for a name ending in ".cpp") `source` into the object
+// `path` with -O2 -ffunction-sections -fdata-sections and `flags`.
+bool compile(const std::string& target, const std::string& file_name, const std::string& source,
+             const std::string& path, std::string& error, const std::vector<std::string>& flags = {});
+
+// Assembler text for one section holding one item: a label `symbol` (made
+// global unless it begins with "L" or "."), a long word for each symbol it
+// refers to, and `bytes` more bytes of data.
+std::string item(const std::string& section, const std::string& symbol, const std::vector<std::string>& refers = {},
+                 const std::string& flags = "x", unsigned bytes = 4);
+
+#define SKIP_WITHOUT_TARGET(target)                                               \
+  do {                                                                            \
+    if (!have_target(target)) GTEST_SKIP() << target << " cross tools missing"; \
+  } while (0)
