@@ -1,6 +1,8 @@
 #include "secsplit/rewriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/line_reader.h"
@@ -26,6 +28,28 @@ bool is_alignment(std::string_view text) {
   for (std::string_view name : {".align", ".p2align", ".balign", ".balignw", ".balignl", ".p2alignw", ".p2alignl"})
     if (is_directive(text, name)) return true;
   return false;
+}
+
+// The alignment in bytes that an alignment line asks for; 1 when its
+// operand is no plain number.
+uint64_t alignment_of(std::string_view text) {
+  bool power = starts_with(text, ".p2align");
+  std::string_view rest = skip_space(text.substr(text.find_first_of(" \t")));
+  uint64_t value = 0;
+  size_t i = 0;
+  int base = starts_with(rest, "0x") || starts_with(rest, "0X") ? 16 : 10;
+  if (base == 16) i = 2;
+  size_t first = i;
+  for (; i < rest.size(); ++i) {
+    char c = rest[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (digit < 0 || value > (1u << 20)) break;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  bool plain = i > first && (i == rest.size() || rest[i] == ',' || is_space(static_cast<unsigned char>(rest[i])));
+  if (!plain) return 1;
+  if (power) return value < 31 ? uint64_t{1} << value : 1;
+  return value == 0 ? 1 : value;
 }
 
 // Lines that put nothing into any section: empty lines and comments. They
@@ -110,14 +134,17 @@ class rewriter {
   bool handle(std::string_view line);
 
   // Writes what is still held at the end of the input.
-  void finish() { release_held(); }
+  void finish() {
+    if (output_ == output_section::held_global) write_global();
+    release_held();
+  }
 
   bool rewritten() const { return rewritten_; }
   bool unchanged_rest() const { return verbatim_; }
 
  private:
   // Where the output is, compared with the input's plain .rdata.
-  enum class output_section { other, held, plain, item };
+  enum class output_section { other, held, plain, item, held_global };
 
   void write_raw(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
   // The output catches up with the input's section: a held plain .rdata
@@ -129,10 +156,20 @@ class rewriter {
   }
   // Held lines go out where the input has them.
   void release_held() {
+    held_alignment_ = 1;
     if (held_.empty()) return;
     enter_plain();
     write_raw(held_);
     held_.clear();
+  }
+  // A global's section line, held until its alignment is known.
+  void write_global() {
+    std::string composed = global_line_;
+    insert_name(composed, global_name_end_, global_name_);
+    insert_name(composed, global_name_end_, alignment_rank(held_alignment_));
+    align_by_item(composed);
+    write_raw(composed);
+    output_ = output_section::item;
   }
   void write(std::string_view line) {
     release_held();
@@ -165,6 +202,9 @@ class rewriter {
   // the item whose label may come next.
   std::string held_;
   bool alignment_held_ = false;
+  uint64_t held_alignment_ = 1;  // the largest that the held alignment lines ask for
+  std::string global_line_;      // a global's rdata section line, held
+  size_t global_name_end_ = 0;
   unsigned state_ = 0;
   bool after_globl_ = false;
   bool rewritten_ = false;
@@ -185,6 +225,7 @@ bool rewriter::handle(std::string_view line) {
     return true;
   }
   std::string_view text = skip_space(line);
+  if (output_ == output_section::held_global && !is_alignment(text) && !is_neutral(text)) write_global();
   if (is_directive(text, ".file")) {
     std::string_view rest = skip_space(text.substr(5));
     if (starts_with(rest, "\"")) rest.remove_prefix(1);
@@ -217,6 +258,7 @@ bool rewriter::handle(std::string_view line) {
       std::string composed = held_section_;
       insert_name(composed, held_name_end_, label);
       insert_name(composed, held_name_end_, file_name_);
+      insert_name(composed, held_name_end_, alignment_rank(held_alignment_));
       align_by_item(composed);
       // The item's alignment lines follow its own section line.
       write_raw(composed);
@@ -229,6 +271,7 @@ bool rewriter::handle(std::string_view line) {
     write(line);
   } else if (is_alignment(text)) {
     held_.append(line);
+    held_alignment_ = std::max(held_alignment_, alignment_of(text));
     alignment_held_ = true;
   } else if (alignment_held_ && is_neutral(text)) {
     held_.append(line);
@@ -262,13 +305,13 @@ void rewriter::handle_section(std::string_view line, std::string_view text) {
   input_in_rdata_ = true;
   rdata_line_ = line;
   if (state_ & STATE_GLOBL) {
-    std::string changed(line);
-    insert_name(changed, name_end, global_name_);
-    align_by_item(changed);
-    write(changed);
+    // Written once the alignment lines that follow have said how much the
+    // item asks for.
+    global_line_ = line;
+    global_name_end_ = name_end;
     rewritten_ = true;
     state_ = 0;
-    output_ = output_section::item;
+    output_ = output_section::held_global;
     item_global_ = global_name_;
   } else {
     state_ |= STATE_RDATA;
@@ -299,6 +342,12 @@ void align_by_item(std::string& line) {
   for (size_t i = open + 1; i < close; ++i)
     if (line[i] >= '0' && line[i] <= '9') return;  // an alignment is asked for already
   line.insert(close, "0");
+}
+
+std::string alignment_rank(uint64_t alignment) {
+  int power = 0;
+  while (power < 9 && (uint64_t{1} << (power + 1)) <= alignment) ++power;
+  return std::string(1, static_cast<char>('9' - power));
 }
 
 void insert_name(std::string& line, size_t pos, std::string_view name) {

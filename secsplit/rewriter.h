@@ -2,6 +2,7 @@
 // section, and each global constant, gets a section of its own.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ int rewrite_source(const char* source, const char* output, std::string* why = nu
 // as the item's own .align asks, and pads it to nothing more. A line without
 // flags, or whose flags name an alignment, stays as it is.
 void align_by_item(std::string& line);
+
+// The first part of an item's section name, after ".rdata$$": one digit
+// for its alignment, "0" for 512 bytes and more down to "9" for one byte.
+// The linker orders the .rdata$ sections by name, so items of one
+// alignment lie together, the most aligned first, with no padding between
+// them.
+std::string alignment_rank(uint64_t alignment);
 
 // Inserts "$$" and `name` into `line` at `pos`.
 void insert_name(std::string& line, size_t pos, std::string_view name);

@@ -199,11 +199,16 @@ void expect_items_keep_bytes_and_alignment(const object_info& before, const obje
   for (const auto& [name, section] : after.sections) {
     if (!is_new_rdata(name)) continue;
     std::string label = name.substr(name.rfind("$$") + 2);
-    if (label.empty() || label[0] == '$') label = name.substr(8);  // a global: ".rdata$$<name>"
+    // A global: ".rdata$$<rank>$$<name>", the name after the last "$$" too.
     auto a = asked.find(label);
     ASSERT_NE(a, asked.end()) << name;
     auto [size, alignment] = layout.at(name);
     EXPECT_EQ(alignment, a->second) << name;
+    // The name begins with the digit of its alignment: the linker orders by
+    // name, the most aligned first.
+    int power = 0;
+    while (power < 9 && (2u << power) <= a->second) ++power;
+    EXPECT_EQ(name.substr(8, 3), std::string(1, static_cast<char>('9' - power)) + "$$") << name;
     EXPECT_EQ(size % alignment, 0u) << name;
     // The item's bytes, relocated fields masked alike, lie in the old .rdata;
     // the assembler pads the section's end to its alignment with zeros.

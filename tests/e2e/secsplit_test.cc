@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using args_t = std::vector<std::string>;
 
 const char* const SPLIT_SOURCE = "\t.file\t\"hello.c\"\n\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n";
-const char* const SPLIT_RESULT = "\t.file\t\"hello.c\"\n\t.section .rdata$$hello.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";
+const char* const SPLIT_RESULT = "\t.file\t\"hello.c\"\n\t.section .rdata$$9$$hello.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";
 const char* const PLAIN_SOURCE = "\t.file\t\"plain.c\"\n\t.text\n_f:\n\tret\n";
 
 struct secsplit_e2e : testing::Test {

@@ -218,7 +218,7 @@ TEST_F(windows_e2e, NamesOutsideAsciiAndTheAssemblerWrapper) {
   EXPECT_EQ(calls()[1].files[3], "stripped:" + bytes);
 
   const std::string split_source = "\t.file\t\"h.c\"\n\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n";
-  const std::string split_result = "\t.file\t\"h.c\"\n\t.section .rdata$$h.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";
+  const std::string split_result = "\t.file\t\"h.c\"\n\t.section .rdata$$9$$h.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";
   write_file(work + "/" + folder + "/s\xc3\xa9.s", split_source);
   clear_log();
   r = run({"as.exe", "-o", "x.o", folder + "\\s\xc3\xa9.s"}, {{"FAKE_EXIT_as", "3"}});
