@@ -91,35 +91,6 @@ unsigned processor_count();
 // and then throws again the first exception (in task order) that one threw.
 void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task);
 
-// A count that one thread raises (the bytes written to a file so far) and
-// another waits on.
-class progress_counter {
- public:
-  progress_counter();
-  ~progress_counter();
-  progress_counter(const progress_counter&) = delete;
-  progress_counter& operator=(const progress_counter&) = delete;
-
-  // Raises the count to `to`.
-  void advance(uint64_t to);
-  // No more will come.
-  void finish();
-  // Waits until the count is beyond `position` or no more will come; true
-  // when it is beyond.
-  bool wait_beyond(uint64_t position);
-
-  // Says "no more" when it goes out of scope, however the writer ends: a
-  // reader must never wait for ever.
-  struct finisher {
-    progress_counter& counter;
-    ~finisher() { counter.finish(); }
-  };
-
- private:
-  struct state;
-  std::unique_ptr<state> state_;
-};
-
 // The threads that one run_in_parallel starts; each host starts and waits
 // for threads its own way.
 class task_threads {

@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -269,38 +267,6 @@ bool task_threads::start(std::function<void()> body) {
   } catch (const std::system_error&) {
     return false;
   }
-}
-
-struct progress_counter::state {
-  std::mutex lock;
-  std::condition_variable changed;
-  uint64_t count = 0;
-  bool finished = false;
-};
-
-progress_counter::progress_counter() : state_(std::make_unique<state>()) {}
-progress_counter::~progress_counter() = default;
-
-void progress_counter::advance(uint64_t to) {
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->count = to;
-  }
-  state_->changed.notify_all();
-}
-
-void progress_counter::finish() {
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->finished = true;
-  }
-  state_->changed.notify_all();
-}
-
-bool progress_counter::wait_beyond(uint64_t position) {
-  std::unique_lock<std::mutex> hold(state_->lock);
-  state_->changed.wait(hold, [&] { return state_->count > position || state_->finished; });
-  return state_->count > position;
 }
 
 bool command_line_fits(const std::vector<std::string>& argv) {

@@ -327,39 +327,6 @@ bool task_threads::start(std::function<void()> body) {
   return true;
 }
 
-struct progress_counter::state {
-  SRWLOCK lock = SRWLOCK_INIT;
-  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-  uint64_t count = 0;
-  bool finished = false;
-};
-
-progress_counter::progress_counter() : state_(std::make_unique<state>()) {}
-progress_counter::~progress_counter() = default;
-
-void progress_counter::advance(uint64_t to) {
-  AcquireSRWLockExclusive(&state_->lock);
-  state_->count = to;
-  ReleaseSRWLockExclusive(&state_->lock);
-  WakeAllConditionVariable(&state_->changed);
-}
-
-void progress_counter::finish() {
-  AcquireSRWLockExclusive(&state_->lock);
-  state_->finished = true;
-  ReleaseSRWLockExclusive(&state_->lock);
-  WakeAllConditionVariable(&state_->changed);
-}
-
-bool progress_counter::wait_beyond(uint64_t position) {
-  AcquireSRWLockExclusive(&state_->lock);
-  while (state_->count <= position && !state_->finished)
-    SleepConditionVariableSRW(&state_->changed, &state_->lock, INFINITE, 0);
-  bool beyond = state_->count > position;
-  ReleaseSRWLockExclusive(&state_->lock);
-  return beyond;
-}
-
 bool command_line_fits(const std::vector<std::string>& argv) {
   // The limit is 32,767 UTF-16 units; a UTF-8 byte count is never less.
   return windows_command_line(argv).size() < 32000;

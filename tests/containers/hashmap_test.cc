@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "containers/string_pool.h"
+#include <deque>
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(StringMap, KeysAreBytesAndCaseMatters) {
 // long prefixes as section keys do, through many growths.
 TEST(StringMap, AgreesWithAModel) {
   std::mt19937 random(7);
-  string_pool pool;
+  std::deque<std::string> pool;  // the keys' bytes, which the map borrows
   string_map<uint32_t> map(1);
   std::map<std::string, uint32_t> model;
   for (int round = 0; round < 200000; ++round) {
@@ -62,7 +62,7 @@ TEST(StringMap, AgreesWithAModel) {
     if (random() % 3) {
       uint32_t value = random();
       bool fresh = !model.count(key);
-      int result = map.insert(pool.copy(key), value);
+      int result = map.insert(fresh ? pool.emplace_back(key) : key, value);
       EXPECT_EQ(result, fresh ? HASHMAP_ADDED : HASHMAP_REPLACED);
       model[key] = value;
     } else {
@@ -91,7 +91,7 @@ TEST(StringMap, AgreesWithAModel) {
 // The probe reaches every slot: a table nearly full of keys that share the
 // home slot still takes and finds one more.
 TEST(StringMap, ProbeVisitsEverySlot) {
-  string_pool pool;
+  std::deque<std::string> pool;
   string_map<int> map(8);
   std::vector<std::string> keys;
   for (int i = 0; keys.size() < 6 && i < 100000; ++i) {
@@ -99,7 +99,7 @@ TEST(StringMap, ProbeVisitsEverySlot) {
     if ((hashmap_hash(key) & 7) == 3) keys.push_back(key);
   }
   ASSERT_EQ(keys.size(), 6u);
-  for (size_t i = 0; i < keys.size(); ++i) map.insert(pool.copy(keys[i]), static_cast<int>(i));
+  for (size_t i = 0; i < keys.size(); ++i) map.insert(pool.emplace_back(keys[i]), static_cast<int>(i));
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(*map.find(keys[i]), static_cast<int>(i));
 }
 
