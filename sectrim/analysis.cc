@@ -6,7 +6,9 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "containers/hashmap.h"
+#include "sectrim/archives.h"
 #include "sectrim/command_line.h"
+#include "sectrim/decision.h"
 
 namespace {
 
@@ -39,7 +41,9 @@ void classify_sections(const std::vector<std::string>& removal_list, const objec
   for (size_t i = 0; i < sections.size(); ++i) {
     std::string_view name = sections[i].name;
     section_kind kind = section_kind::root;
-    if (is_removed(removal_list, name))
+    if (obj.kept_whole)
+      kind = is_debug_section(name) ? section_kind::debug : section_kind::root;
+    else if (is_removed(removal_list, name))
       kind = section_kind::removed;
     else if (is_debug_section(name))
       kind = section_kind::debug;
@@ -96,17 +100,12 @@ bool read_object(object_file& obj, std::string& why) {
     why = "could not read " + obj.path + ": " + error;
     return false;
   }
-  if (!obj.coff.parse(obj.file.bytes(), error)) {
+  obj.bytes = obj.file.bytes();
+  if (!obj.coff.parse(obj.bytes, error)) {
     why = obj.path + " cannot be read as a COFF object: " + error;
     return false;
   }
-  for (const coff::section& s : obj.coff.sections()) {
-    if (starts_with(s.name, ".gnu.lto_")) {
-      why = obj.path + " holds LTO code (" + std::string(s.name) + "), which only the linker's plugin can follow";
-      return false;
-    }
-  }
-  return true;
+  return can_follow(obj, why);
 }
 
 // Calls `reach` for every defined symbol of `obj` that `roots` names.
@@ -151,22 +150,33 @@ bool is_removed(const std::vector<std::string>& removal_list, std::string_view s
   return prefix > 0 && in_list(removal_list, section_name.substr(prefix));
 }
 
+analysis::analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals)
+    : objects(command_objects), removal_list(removals), symbols(objects) {}
+
+analysis::~analysis() = default;
+
+bool can_follow(const object_file& obj, std::string& why) {
+  for (const coff::section& s : obj.coff.sections()) {
+    if (starts_with(s.name, ".gnu.lto_")) {
+      why = obj.display_name() + " holds LTO code (" + std::string(s.name) +
+            "), which only the linker's plugin can follow";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool read_objects(analysis& run, std::string& why) {
-  // The files are read, their tables checked and scanned on several
-  // threads; the first failure in the objects' order is the one told.
+  // The files are read and their tables checked on several threads; the
+  // first failure in the objects' order is the one told.
   size_t count = run.objects.size();
   std::vector<std::string> failures(count);
-  std::vector<object_scan> scans(count);
   unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 16)));
   run_in_parallel(parts, [&](unsigned part) {
     for (size_t i = part; i < count; i += parts) {
       object_file& obj = *run.objects[i];
-      if (!read_object(obj, failures[i])) {
-        if (failures[i].empty()) failures[i] = "?";
-        continue;
-      }
-      classify_sections(run.removal_list, obj, scans[i]);
-      scan_names(obj, scans[i]);
+      if (!obj.bytes.empty() || obj.archive) continue;
+      if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = "?";
     }
   });
   for (const std::string& failure : failures) {
@@ -175,6 +185,21 @@ bool read_objects(analysis& run, std::string& why) {
       return false;
     }
   }
+  return true;
+}
+
+void take_into_run(analysis& run) {
+  // The sections and names of each object are found on several threads,
+  // then taken into the run in the objects' order.
+  size_t count = run.objects.size();
+  std::vector<object_scan> scans(count);
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 16)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < count; i += parts) {
+      classify_sections(run.removal_list, *run.objects[i], scans[i]);
+      scan_names(*run.objects[i], scans[i]);
+    }
+  });
   size_t sections = 0, names = 0;
   for (size_t i = 0; i < count; ++i) {
     sections += scans[i].kinds.size();
@@ -197,7 +222,6 @@ bool read_objects(analysis& run, std::string& why) {
   }
   run.graph.finish();
   run.symbols.finish();
-  return true;
 }
 
 void mark_sections(analysis& run, const root_set& roots) {
@@ -225,11 +249,14 @@ void mark_sections(analysis& run, const root_set& roots) {
 
 namespace {
 
+// As the decision has it: a section reached, or one that cannot go alone,
+// is used.
 std::vector<std::string_view> classify(const analysis& run, const object_file& obj, bool used) {
   std::vector<std::string_view> out;
+  std::vector<bool> go = sections_that_go(run, obj);
   for (size_t k = 0; k < obj.section_count(); ++k) {
     node_id n = obj.first_node + static_cast<node_id>(k);
-    if (is_reported(run, n) && section_used(run, n) == used) out.push_back(obj.coff.sections()[k].name);
+    if (is_reported(run, n) && go[k] != used) out.push_back(obj.coff.sections()[k].name);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,14 +37,21 @@ class root_set {
   std::unordered_set<std::string_view> sections_;
 };
 
+struct library;
+
 struct analysis {
-  analysis(const std::vector<object_file*>& objects_, const std::vector<std::string>& removals)
-      : objects(objects_), removal_list(removals), symbols(objects_) {}
+  analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals);
+  ~analysis();
   analysis(const analysis&) = delete;
   analysis& operator=(const analysis&) = delete;
 
-  const std::vector<object_file*>& objects;
-  const std::vector<std::string>& removal_list;  // --rems values
+  // The objects of the command line, then the members of static libraries
+  // that the link pulls in, in the order they are pulled in.
+  std::vector<object_file*> objects;
+  std::vector<std::unique_ptr<object_file>> members;  // the members' records
+  std::vector<std::unique_ptr<library>> libraries;    // the libraries read
+  std::vector<library*> library_of_input;             // per library named on the command line: its file, or null
+  const std::vector<std::string>& removal_list;       // --rems values
   section_graph graph;
   symbol_table symbols;
 };
@@ -51,11 +59,17 @@ struct analysis {
 // The names of the entry points that the runtime and the linker reach.
 const std::vector<std::string>& default_roots();
 
-// Reads every object from its file and takes its sections and symbols into
-// the run. False, with the reason, when an object cannot be read whole as a
-// COFF object of a known machine, or holds code that only the linker's
-// plugin can follow.
+// Reads every object not read yet from its file. False, with the reason,
+// when an object cannot be read whole as a COFF object of a known machine,
+// or holds code that only the linker's plugin can follow.
 bool read_objects(analysis& run, std::string& why);
+
+// Whether an object read is one that the analysis can follow (no LTO code);
+// the reason when not.
+bool can_follow(const object_file& obj, std::string& why);
+
+// Takes the sections and symbols of every object read into the run.
+void take_into_run(analysis& run);
 
 // The section of `obj` with section number `number` (from 1).
 inline const coff::section& section_of(const object_file& obj, node_id n) {

@@ -27,6 +27,7 @@ const char* const USAGE =
     "    > just pass the decorated variable/function name, not the section\n"
     "    > the main function gets saved by default\n"
     "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
+    "  --no-archives         leave the members of static libraries as they are\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";
@@ -36,7 +37,7 @@ const char* const USAGE =
 constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
                                                "output-def"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm };
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives };
 
 struct option_entry {
   std::string_view name;
@@ -52,6 +53,7 @@ constexpr option_entry OPTIONS[] = {
     {"--dmap", option::dmap, OPT_DMAP}, {"--dsum", option::dsum, OPT_DSUM},
     {"--linker", option::linker, 0},
     {"--x64", option::x64, 0},          {"--dnrm", option::dnrm, OPT_DNRM},
+    {"--no-archives", option::no_archives, OPT_NO_ARCHIVES},
 };
 
 const option_entry* find_option(std::string_view arg) {
@@ -65,7 +67,10 @@ bool takes_value(option id) { return id == option::save || id == option::rems ||
 // The linker's own options that say something about the roots of the link.
 // Long options come with one dash or two, their value attached with "=" or
 // in the next argument.
-enum class linker_option { none, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all };
+enum class linker_option {
+  none, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
+  library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end
+};
 
 struct linker_option_entry {
   std::string_view name;
@@ -86,17 +91,42 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"dll", linker_option::dll, false},
     {"export-all-symbols", linker_option::export_all, false},
     {"exclude-all-symbols", linker_option::exclude_all, false},
+    {"library", linker_option::library, true},
+    {"library-path", linker_option::library_dir, true},
+    {"sysroot", linker_option::sysroot, true},
+    {"Bstatic", linker_option::static_only, false},
+    {"static", linker_option::static_only, false},
+    {"dn", linker_option::static_only, false},
+    {"non_shared", linker_option::static_only, false},
+    {"Bdynamic", linker_option::dynamic, false},
+    {"dy", linker_option::dynamic, false},
+    {"call_shared", linker_option::dynamic, false},
+    {"whole-archive", linker_option::whole, false},
+    {"no-whole-archive", linker_option::no_whole, false},
+    {"start-group", linker_option::group_start, false},
+    {"end-group", linker_option::group_end, false},
 };
 
 // The option of `arg` and whether its value is the next argument.
 linker_option read_linker_option(std::string_view arg, std::string_view& value, bool& takes_next) {
   takes_next = false;
-  // Short forms: -e NAME, -u NAME, -T FILE, -dT FILE, -r, -i, -Ur.
-  if (arg == "-e" || arg == "-u" || arg == "-T" || arg == "-dT") {
+  // Short forms: -e NAME, -u NAME, -T FILE, -dT FILE, -l NAME, -L DIR, -r,
+  // -i, -Ur, -( and -).
+  if (arg == "-e" || arg == "-u" || arg == "-T" || arg == "-dT" || arg == "-l" || arg == "-L") {
     takes_next = true;
-    return arg == "-e" ? linker_option::entry : arg == "-u" ? linker_option::undefined : linker_option::script;
+    return arg == "-e"   ? linker_option::entry
+           : arg == "-u" ? linker_option::undefined
+           : arg == "-l" ? linker_option::library
+           : arg == "-L" ? linker_option::library_dir
+                         : linker_option::script;
   }
   if (arg == "-r" || arg == "-i" || arg == "-Ur") return linker_option::relocatable;
+  if (arg == "-(") return linker_option::group_start;
+  if (arg == "-)") return linker_option::group_end;
+  if (arg.size() > 2 && (starts_with(arg, "-l") || starts_with(arg, "-L"))) {
+    value = arg.substr(2);
+    return arg[1] == 'l' ? linker_option::library : linker_option::library_dir;
+  }
   if (starts_with(arg, "-T") && arg.size() > 2 && arg[2] != '-' && !starts_with(arg, "-Ttext") &&
       !starts_with(arg, "-Tdata") && !starts_with(arg, "-Tbss") && !starts_with(arg, "-Tldata")) {
     value = arg.substr(2);
@@ -117,8 +147,51 @@ linker_option read_linker_option(std::string_view arg, std::string_view& value, 
   return linker_option::none;
 }
 
-void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value) {
+// Where the command line stands as it is read, for the static libraries.
+struct archive_state {
+  bool static_only = false;
+  bool whole = false;
+  int group = -1;
+  int groups = 0;
+};
+
+void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value,
+                        archive_state& state) {
   switch (id) {
+    case linker_option::library: {
+      auto input = std::make_unique<archive_input>();
+      input->name = value;
+      input->search = true;
+      input->static_only = state.static_only;
+      input->whole = state.whole;
+      input->group = state.group;
+      cmd.archives.push_back(std::move(input));
+      break;
+    }
+    case linker_option::library_dir:
+      cmd.library_dirs.emplace_back(value);
+      break;
+    case linker_option::sysroot:
+      cmd.sysroot = value;
+      break;
+    case linker_option::static_only:
+      state.static_only = true;
+      break;
+    case linker_option::dynamic:
+      state.static_only = false;
+      break;
+    case linker_option::whole:
+      state.whole = true;
+      break;
+    case linker_option::no_whole:
+      state.whole = false;
+      break;
+    case linker_option::group_start:
+      state.group = state.groups++;
+      break;
+    case linker_option::group_end:
+      state.group = -1;
+      break;
     case linker_option::entry:
     case linker_option::undefined:
       cmd.linker_roots.emplace_back(value);
@@ -157,7 +230,8 @@ void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string
 bool names_an_output(const std::vector<std::string>& args, size_t i) {
   if (i == 0) return false;
   std::string_view before = args[i - 1];
-  for (std::string_view option : {"output-def", "out-implib", "Map", "dependency-file"})
+  for (std::string_view option : {"output-def", "out-implib", "Map", "dependency-file", "version-script",
+                                  "retain-symbols-file", "dynamic-list", "exclude-symbols", "exclude-libs"})
     if (before == "--" + std::string(option) || before == "-" + std::string(option)) return true;
   return false;
 }
@@ -197,7 +271,6 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   cmd->arguments = std::move(arguments);
   const std::vector<std::string>& args = cmd->arguments;
   unsigned linker_flags = resolve_toolname("ld", cmd->own_path);
-  cmd->objdump_name = compose_toolname("objdump", resolve_toolname("objdump", cmd->own_path));
   cmd->objcopy_name = compose_toolname("objcopy", resolve_toolname("objcopy", cmd->own_path));
 
   cmd->output_name = "a.exe";
@@ -205,6 +278,11 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   bool after_output_option = false;
   linker_option pending = linker_option::none;  // an option whose value is the next argument
   std::string_view pending_arg;
+  archive_state state;
+  // The archive an argument just named, for its slot.
+  auto last_archive = [&](size_t before) -> archive_input* {
+    return cmd->archives.size() > before ? cmd->archives.back().get() : nullptr;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view text = args[i];
     if (after_output_option) {
@@ -215,9 +293,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       continue;
     }
     if (pending != linker_option::none) {
-      take_linker_option(*cmd, pending, pending_arg, text);
+      size_t before = cmd->archives.size();
+      take_linker_option(*cmd, pending, pending_arg, text, state);
       pending = linker_option::none;
-      cmd->linker_args.push_back({text, nullptr});
+      cmd->linker_args.push_back({text, nullptr, false, last_archive(before)});
       continue;
     }
     if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
@@ -244,15 +323,28 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
     } else {
       std::string_view value;
       bool takes_next = false;
+      size_t before = cmd->archives.size();
       linker_option id = read_linker_option(text, value, takes_next);
+      bool input = text.size() > 2 && text[0] != '-' && !names_an_output(args, i);
       if (takes_next) {
         pending = id;
         pending_arg = text;
       } else if (id != linker_option::none) {
-        take_linker_option(*cmd, id, text, value);
-      } else if (text.size() > 4 && text[0] != '-' && ends_with_nocase(text, ".def") && !names_an_output(args, i)) {
+        take_linker_option(*cmd, id, text, value, state);
+      } else if (input && text.size() > 4 && ends_with_nocase(text, ".def")) {
         cmd->def_files.emplace_back(text);
+      } else if (input && (ends_with_nocase(text, ".a") || ends_with_nocase(text, ".lib"))) {
+        auto archive = std::make_unique<archive_input>();
+        archive->name = text;
+        archive->static_only = state.static_only;
+        archive->whole = state.whole;
+        archive->group = state.group;
+        cmd->archives.push_back(std::move(archive));
+      } else if (input && text.size() > 4 && ends_with_nocase(text, ".dll") && cmd->unmodelled_input.empty()) {
+        cmd->unmodelled_input = text;
       }
+      cmd->linker_args.push_back({text, nullptr, false, last_archive(before)});
+      continue;
     }
     cmd->linker_args.push_back({text, nullptr});
   }

@@ -21,13 +21,28 @@ constexpr unsigned OPT_HELP = 0x10;
 constexpr unsigned OPT_DMAP = 0x20;
 constexpr unsigned OPT_DNRM = 0x40;
 constexpr unsigned OPT_DSUM = 0x80;
+constexpr unsigned OPT_NO_ARCHIVES = 0x100;
+
+struct archive_input;
 
 // One argument for the linker. An object file's slot refers to its record,
-// so the link can choose by the record's state.
+// so the link can choose by the record's state; a static library's to its
+// record, so that the copies of its members can stand before it.
 struct linker_arg {
   std::string_view text;
   object_file* object;
   bool output = false;  // the name after "-o": written, not read
+  archive_input* archive = nullptr;
+};
+
+// A static library as the command line names it: a file, or "-l<name>" that
+// the search folders lead to.
+struct archive_input {
+  std::string name;          // the path as given, or the name after -l
+  bool search = false;       // from -l
+  bool static_only = false;  // -Bstatic (-static) was in force
+  bool whole = false;        // --whole-archive was in force
+  int group = -1;            // the --start-group it stands in
 };
 
 struct sectrim_command_line {
@@ -40,7 +55,6 @@ struct sectrim_command_line {
   std::vector<std::string> removal_list;              // --rems values
   std::string output_name;
   std::string linker_name;
-  std::string objdump_name;
   std::string objcopy_name;
   // The files that the linker's arguments name, found when first needed
   // (input_files).
@@ -51,6 +65,10 @@ struct sectrim_command_line {
   std::vector<std::string> linker_roots;  // entry point, -u, --require-defined, --defsym symbols
   std::vector<std::string> wrapped;       // --wrap names
   std::vector<std::string> def_files;     // module-definition files among the inputs
+  std::vector<std::unique_ptr<archive_input>> archives;  // in command-line order
+  std::vector<std::string> library_dirs;  // -L, in order
+  std::string sysroot;                    // --sysroot
+  std::string unmodelled_input;           // an input whose symbols the analysis cannot know (a DLL)
   bool relocatable = false;               // -r: the output is an object again
   bool dll = false;                       // --shared, --dll
   bool export_all = false;                // --export-all-symbols

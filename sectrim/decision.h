@@ -18,11 +18,12 @@ struct object_decision {
 // Untouched when nothing of the object is to go; dropped when nothing of it
 // is reached and it holds nothing else that the link may need; stripped
 // otherwise. A section that goes but shares its name with one that stays is
-// kept: the copier removes sections by name.
+// kept: the copier removes sections by name. A library member that would
+// lose nothing but the compiler's ident string stays in its library.
 object_decision decide_object(const analysis& run, const object_file& obj);
 
-// Whether the section of node `n` goes in the decision's terms (reached or
-// not, and never when another section of its name stays).
+// Per section of the object, whether it goes: not reached, and no section of
+// its name stays; for a library member, not when only its ident would go.
 std::vector<bool> sections_that_go(const analysis& run, const object_file& obj);
 
 // Section names become patterns for the object copier: escape its wildcard

@@ -51,7 +51,7 @@ int run(int argc, char** argv) {
     std::string why;
     bool trusted = false;
     try {
-      trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, why);
+      trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
       if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, tools, why);
     } catch (const std::bad_alloc&) {
       trusted = false;
@@ -63,15 +63,15 @@ int run(int argc, char** argv) {
     if (!trusted) {
       // Whatever a stage left behind goes: its copies, its dump, its
       // response files.
-      forget_analysis(*cmd);
+      forget_analysis(run);
       remove_all_temp_files();
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
     }
   }
-  tool_status status = run_link(*cmd, tools);
+  tool_status status = run_link(*cmd, run.objects, tools);
   // Counted while the states still tell what was stripped.
-  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, cmd->object_list), stderr);
-  remove_stripped_copies(cmd->object_list);
+  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
+  remove_stripped_copies(run.objects);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   std::fflush(stdout);

@@ -20,14 +20,15 @@ void make_stripped_paths_unique(const std::vector<object_file*>& object_list, st
                                 const std::set<file_id>& inputs) {
   std::unordered_set<std::string> taken;
   std::unordered_map<std::string, unsigned> next_number;  // per folded base name
-  for (object_file* obj : object_list) taken.insert(folded(obj->path));
+  for (object_file* obj : object_list)
+    if (!obj->archive) taken.insert(folded(obj->path));
   auto free_name = [&](const std::string& path) {
     if (!taken.insert(folded(path)).second) return false;
     std::optional<file_id> id = identify_file(path);
     return !id || !inputs.count(*id);
   };
   for (object_file* obj : object_list) {
-    std::string_view base = base_name(obj->path);
+    std::string_view base = base_name(obj->archive ? obj->member : obj->path);
     obj->stripped_path.assign(output_name).append(".-").append(base);
     if (free_name(obj->stripped_path)) continue;
     unsigned& n = next_number.try_emplace(folded(base), 2).first->second;

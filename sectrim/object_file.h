@@ -17,19 +17,29 @@ constexpr int OBJ_DROPPED = 2;    // left out of the link
 
 using node_id = uint32_t;
 
+struct archive_input;
+
 struct object_file {
   int state = OBJ_UNTOUCHED;
-  std::string path;           // the argument itself
+  std::string path;           // the argument itself, or the library's path for a member
   std::string stripped_path;  // where its stripped copy goes
+
+  // For a member of a static library that the link pulls in.
+  const archive_input* archive = nullptr;  // the library on the command line that loads it
+  std::string member;                      // its name in the library
+  std::string display;                     // "library(member)"
+  bool kept_whole = false;  // its library stays as it is: all of its sections are kept
+  bool extract = false;     // linked through a copy although nothing of it goes
 
   // Read by the analysis.
   mapped_file file;
+  std::string_view bytes;  // its file's, or the member's within the library's
   coff::object coff;
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
 
   // The name that reports give it.
-  const std::string& display_name() const { return path; }
+  const std::string& display_name() const { return archive ? display : path; }
   bool decorated() const { return coff.machine() == coff::MACHINE_I386; }
   node_id node_of(int32_t section_number) const { return first_node + static_cast<node_id>(section_number - 1); }
   // Its sections, as far as an analysis knows them.

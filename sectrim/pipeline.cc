@@ -1,5 +1,9 @@
 #include "sectrim/pipeline.h"
 
+#include <algorithm>
+
+#include "sectrim/archives.h"
+
 #include "common/platform.h"
 #include "sectrim/exports.h"
 #include "sectrim/report.h"
@@ -43,12 +47,14 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
   roots.all_externals = cmd.relocatable || cmd.export_all || (cmd.dll && !cmd.exclude_all && !exports);
 }
 
-bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why) {
+bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why) {
   if (!cmd.linker_script.empty()) {
     why = "the linker script that " + cmd.linker_script + " gives cannot be followed";
     return false;
   }
   if (!read_objects(run, why)) return false;
+  if (!load_archives(cmd, tools, run, why)) return false;
+  take_into_run(run);
   inject_test_fault("analysis");
   root_set roots;
   gather_roots(cmd, run, roots);
@@ -57,15 +63,17 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string
   return true;
 }
 
-void forget_analysis(const sectrim_command_line& cmd) {
-  for (object_file* obj : cmd.object_list) {
+void forget_analysis(analysis& run) {
+  // The members of libraries stay in them.
+  run.objects.resize(run.objects.size() - run.members.size());
+  for (object_file* obj : run.objects) {
     obj->state = OBJ_UNTOUCHED;
     obj->analysed = false;
   }
 }
 
 void run_reports(const sectrim_command_line& cmd, const analysis& run) {
-  if (cmd.flags & OPT_DMAP) dump_dependency_map(run, cmd.object_list);
-  if (cmd.flags & OPT_DUSE) dump_used_sections(run, cmd.object_list);
-  if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, cmd.object_list);
+  if (cmd.flags & OPT_DMAP) dump_dependency_map(run, run.objects);
+  if (cmd.flags & OPT_DUSE) dump_used_sections(run, run.objects);
+  if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, run.objects);
 }

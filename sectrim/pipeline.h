@@ -6,6 +6,7 @@
 
 #include "sectrim/analysis.h"
 #include "sectrim/command_line.h"
+#include "sectrim/tool_runner.h"
 
 // The roots of the link: its entry points, the --save items, the symbols
 // that the linker's options name, and what the objects and module-definition
@@ -15,10 +16,10 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
 
 // Reads the objects, resolves their symbols and marks what the roots reach.
 // False, with the reason, when the analysis cannot be vouched for.
-bool analyse_objects(const sectrim_command_line& cmd, analysis& run, std::string& why);
+bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why);
 
-// Every object goes to the linker as it is.
-void forget_analysis(const sectrim_command_line& cmd);
+// Every object goes to the linker as it is, every library as it is.
+void forget_analysis(analysis& run);
 
 // The reports that the command line asks for, in their fixed order.
 void run_reports(const sectrim_command_line& cmd, const analysis& run);

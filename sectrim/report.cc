@@ -5,6 +5,15 @@
 
 namespace {
 
+// Objects are listed always, library members only where they hold a
+// section that reports list: the link pulls in many that hold none.
+bool listed(const analysis& run, const object_file& obj) {
+  if (!obj.archive) return true;
+  for (size_t k = 0; k < obj.section_count(); ++k)
+    if (is_reported(run, obj.first_node + static_cast<node_id>(k))) return true;
+  return false;
+}
+
 void print_name(const char* format, std::string_view name) {
   std::printf(format, static_cast<int>(name.size()), name.data());
 }
@@ -12,6 +21,7 @@ void print_name(const char* format, std::string_view name) {
 void dump_sections(const analysis& run, const std::vector<object_file*>& object_list, bool used) {
   std::fputs(used ? "\n<USED>\n" : "\n<UNUSED>\n", stdout);
   for (const object_file* obj : object_list) {
+    if (!listed(run, *obj)) continue;
     std::vector<std::string_view> names = used ? object_used_sections(run, *obj) : object_unused_sections(run, *obj);
     print_name("\t<FILE name=\"%.*s\">\n", obj->display_name());
     for (std::string_view name : names) print_name("\t\t<SECTION>%.*s</SECTION>\n", name);
@@ -41,6 +51,7 @@ std::string_view name_of(const analysis& run, node_id n) { return section_of(*ru
 void dump_dependency_map(const analysis& run, const std::vector<object_file*>& object_list) {
   std::fputs("\n<MAP>\n", stdout);
   for (const object_file* obj : object_list) {
+    if (!listed(run, *obj)) continue;
     print_name("\t<FILE name=\"%.*s\">\n", obj->display_name());
     for (size_t k = 0; k < obj->section_count(); ++k) {
       node_id n = obj->first_node + static_cast<node_id>(k);

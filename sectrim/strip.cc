@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/response_file.h"
+#include "sectrim/archives.h"
 #include "sectrim/decision.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // One copier run and the temporary files that go with it.
 struct copy_job {
   object_file* obj;
-  std::vector<std::string> command;
+  std::vector<std::string> command;  // empty: a member extracted as it is, no copier run
+  std::string member_file;      // a member's bytes, for the copier to read; empty: none
   std::string response_file;    // empty: none
   std::string messages;         // the file that the copier's standard error goes into
   file_ptr messages_stream;     // that file, open since it was created
@@ -27,6 +29,20 @@ void pass_on_messages(std::FILE* file) {
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) std::fwrite(buffer, 1, got, stderr);
 }
 
+// Writes bytes into a new temporary file.
+bool write_new_file(const std::string& path, std::string_view bytes, std::string& why) {
+  std::string error;
+  file_ptr out(create_temp_file(path, error));
+  if (!out) {
+    why = "could not make the copy " + error;
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+  ok = std::fclose(out.release()) == 0 && ok;
+  if (!ok) why = "could not write the copy " + path;
+  return ok;
+}
+
 bool prepare(const sectrim_command_line& cmd, copy_job& job, const object_decision& decision, bool keep_messages,
              std::string& why) {
   object_file* obj = job.obj;
@@ -34,6 +50,15 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const object_decisi
   if (names_an_input(cmd, obj->stripped_path)) {
     why = "could not make the copy " + obj->stripped_path + ", which names an input";
     return false;
+  }
+  // A member that loses nothing but must be linked: its bytes as they are.
+  if (decision.state == OBJ_UNTOUCHED) return write_new_file(obj->stripped_path, obj->bytes, why);
+  std::string input = obj->path;
+  if (obj->archive) {
+    // The copier reads files: the member's bytes go into one first.
+    job.member_file = free_temp_path(cmd, obj->stripped_path + ".-member");
+    if (!write_new_file(job.member_file, obj->bytes, why)) return false;
+    input = job.member_file;
   }
   if (!claim_temp_path(obj->stripped_path, error)) {
     why = "could not make the copy " + error;
@@ -46,7 +71,7 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const object_decisi
     argv.push_back(name);
   }
   for (const std::string& name : decision.unneeded_symbols) argv.push_back("--strip-unneeded-symbol=" + name);
-  argv.push_back(obj->path);
+  argv.push_back(input);
   argv.push_back(obj->stripped_path);
   bool rsp = false;
   std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, obj->stripped_path + ".-rsp");
@@ -69,43 +94,55 @@ bool prepare(const sectrim_command_line& cmd, copy_job& job, const object_decisi
 
 }  // namespace
 
-bool strip_objects(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, std::string& why) {
-  std::vector<std::pair<object_file*, object_decision>> stripped;
-  for (object_file* obj : cmd.object_list) {
-    object_decision decision = decide_object(run, *obj);
-    obj->state = decision.state;
-    if (decision.state == OBJ_STRIPPED) stripped.emplace_back(obj, std::move(decision));
+bool strip_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why) {
+  std::vector<object_decision> decisions;
+  decisions.reserve(run.objects.size());
+  for (object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
+  // The link as it will run must pull in from the libraries only what it
+  // pulled in before; members that must still come are extracted.
+  if (!check_pulls(cmd, run, decisions, why)) return false;
+  std::vector<std::pair<object_file*, const object_decision*>> copied;
+  for (size_t i = 0; i < run.objects.size(); ++i) {
+    object_file* obj = run.objects[i];
+    obj->state = decisions[i].state == OBJ_UNTOUCHED && obj->extract ? OBJ_STRIPPED : decisions[i].state;
+    if (obj->state == OBJ_STRIPPED) copied.emplace_back(obj, &decisions[i]);
   }
-  if (!stripped.empty()) make_stripped_paths_unique(cmd.object_list, cmd.output_name, input_files(cmd));
+  if (!copied.empty()) make_stripped_paths_unique(run.objects, cmd.output_name, input_files(cmd));
   unsigned parallel = job_count();
+  size_t copier_runs = 0;
+  for (const auto& entry : copied) copier_runs += entry.second->state == OBJ_STRIPPED;
   // Copiers that run one after the other speak in order anyway.
-  bool keep_messages = parallel > 1 && stripped.size() > 1;
+  bool keep_messages = parallel > 1 && copier_runs > 1;
   std::vector<copy_job> jobs;
   bool ok = true;
-  for (const auto& [obj, decision] : stripped) {
-    jobs.push_back({obj, {}, {}, {}, nullptr});
-    ok = prepare(cmd, jobs.back(), decision, keep_messages, why);
+  for (const auto& [obj, decision] : copied) {
+    jobs.push_back({obj, {}, {}, {}, {}, nullptr});
+    ok = prepare(cmd, jobs.back(), *decision, keep_messages && decision->state == OBJ_STRIPPED, why);
     if (!ok) break;
   }
 
   if (ok) {
     std::vector<std::vector<std::string>> commands;
     std::vector<std::FILE*> messages;
-    for (copy_job& job : jobs) {
-      commands.push_back(std::move(job.command));
-      messages.push_back(job.messages_stream.get());
+    std::vector<size_t> which;  // the job of each command
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs[i].command.empty()) continue;
+      commands.push_back(std::move(jobs[i].command));
+      messages.push_back(jobs[i].messages_stream.get());
+      which.push_back(i);
     }
     std::vector<tool_status> statuses = tools.run_all(commands, parallel, keep_messages ? &messages : nullptr);
     inject_test_fault("copies");
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      if (keep_messages) pass_on_messages(jobs[i].messages_stream.get());
+    for (size_t c = 0; c < which.size(); ++c) {
+      const copy_job& job = jobs[which[c]];
+      if (keep_messages) pass_on_messages(job.messages_stream.get());
       if (!ok) continue;
-      const object_file* obj = jobs[i].obj;
-      if (!statuses[i].ok()) {
-        why = cmd.objcopy_name + " failed for " + obj->path + " (" + statuses[i].describe() + ")";
+      const object_file* obj = job.obj;
+      if (!statuses[c].ok()) {
+        why = cmd.objcopy_name + " failed for " + obj->display_name() + " (" + statuses[c].describe() + ")";
         ok = false;
       } else if (!identify_file(obj->stripped_path)) {
-        why = cmd.objcopy_name + " wrote no copy of " + obj->path;
+        why = cmd.objcopy_name + " wrote no copy of " + obj->display_name();
         ok = false;
       }
     }
@@ -114,9 +151,10 @@ bool strip_objects(const sectrim_command_line& cmd, const analysis& run, tool_ru
     job.messages_stream.reset();
     if (!job.response_file.empty()) remove_temp_file(job.response_file);
     if (!job.messages.empty()) remove_temp_file(job.messages);
+    if (!job.member_file.empty()) remove_temp_file(job.member_file);
   }
   if (!ok) {
-    for (object_file* obj : cmd.object_list) {
+    for (object_file* obj : run.objects) {
       if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
       obj->state = OBJ_UNTOUCHED;
     }

@@ -16,6 +16,9 @@ class tool_runner {
   // Runs every command, at most `jobs` at once; the statuses come back in
   // the commands' order. With `error_streams`, the standard error of
   // command i goes into error_streams[i].
+  // Runs one tool and keeps its standard output; false when it could not
+  // be run or failed.
+  virtual bool capture(const std::vector<std::string>& argv, std::string& out) = 0;
   virtual std::vector<tool_status> run_all(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
                                            const std::vector<std::FILE*>* error_streams) = 0;
 };

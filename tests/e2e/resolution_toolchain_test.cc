@@ -1,6 +1,8 @@
 // References resolved as the linker resolves them, through the real tool
 // chain: each program builds plainly and through the wrappers, both run the
 // same under wine, and what nothing reaches is gone.
+#include <map>
+
 #include "tests/e2e/toolchain_fixture.h"
 
 namespace {
@@ -119,6 +121,12 @@ TEST_F(resolution, CppProgramThroughCMakeAndWrapper) {
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.err.find("sectrim: removed "), std::string::npos) << w.err;
   EXPECT_EQ(w.err.find("sectrim: removed 0 sections"), std::string::npos) << w.err;
+  // libstdc++'s members that the link pulls in lose what the program never
+  // calls.
+  for (const char* name : {"ZNSt10money_base20_S_construct_patternEccc", "ZNSt10bad_typeidD0Ev"}) {
+    EXPECT_TRUE(symbols(root + "/plain.exe").count(name)) << name;
+    EXPECT_FALSE(symbols(root + "/wrapped.exe").count(name)) << name;
+  }
 
   if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
   std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
@@ -146,6 +154,50 @@ TEST_F(resolution, CppProgramThroughCMakeAndWrapper) {
       EXPECT_EQ(r.out, a.out) << exe;
       EXPECT_EQ(r.status, a.status) << exe;
     }
+  }
+}
+
+// A CMake project with a static library of its own: the members that the
+// program pulls in lose what it never calls; the program runs as the plain
+// build does.
+TEST_F(resolution, StaticLibraryOfACMakeProject) {
+  if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
+  std::string project = root + "/a project";
+  fs::create_directories(project);
+  write_file(project + "/main.c",
+             "#include <stdio.h>\nint lib_used(int);\nint main(void) { printf(\"%d\\n\", lib_used(20)); return 0; }\n");
+  write_file(project + "/util.c",
+             "int lib_used(int x) { return x + 22; }\nint lib_unused(int x) { return x * 1234567; }\n");
+  write_file(project + "/other.c", "int lib_other(int x) { return x - 1; }\n");
+  write_file(project + "/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.16)\nproject(demo C)\nadd_library(util STATIC util.c other.c)\n"
+             "add_executable(demo main.c)\ntarget_link_libraries(demo util)\n");
+  std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
+  std::map<bool, std::string> exes;
+  for (bool wrapped : {false, true}) {
+    std::string build_folder = root + (wrapped ? "/wrapped build" : "/plain build");
+    args_t configure{"cmake", "-S", project, "-B", build_folder};
+    if (wrapped)
+      configure.push_back("-DCMAKE_TOOLCHAIN_FILE=" + folder + "/toolchain.cmake");
+    else
+      configure.insert(configure.end(), {"-DCMAKE_SYSTEM_NAME=Windows", "-DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc",
+                                         "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"});
+    program_result c = run_program(configure);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    program_result b = run_program({"cmake", "--build", build_folder});
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    exes[wrapped] = build_folder + "/demo.exe";
+  }
+  std::set<std::string> plain = symbols(exes[false]), trimmed = symbols(exes[true]);
+  EXPECT_TRUE(plain.count("lib_unused"));
+  EXPECT_FALSE(trimmed.count("lib_unused"));
+  EXPECT_TRUE(trimmed.count("lib_used"));
+  EXPECT_FALSE(plain.count("lib_other"));  // its member was never pulled in
+  if (have_tool("wine")) {
+    program_result a = wine(exes[false]), b = wine(exes[true]);
+    EXPECT_EQ(a.out, "42\r\n");
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.status, a.status);
   }
 }
 

@@ -183,16 +183,19 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].name, "objcopy");
+  ASSERT_EQ(all.size(), 4u);
+  // No -L folder holds libfoo: the linker is asked for its own.
+  EXPECT_EQ(all[0].name, "ld-real");
+  EXPECT_EQ(all[0].args, args_t{"--verbose"});
+  EXPECT_EQ(all[1].name, "objcopy");
   // Only -R: the copies keep their symbols and debug information.
-  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
-  EXPECT_EQ(all[2].name, "ld-real");
-  EXPECT_EQ(all[2].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
+  EXPECT_EQ(all[3].name, "ld-real");
+  EXPECT_EQ(all[3].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
   // The copies existed when the linker ran and are gone now.
-  EXPECT_EQ(all[2].files[3], copy_of("a.o"));
-  EXPECT_EQ(all[2].files[5], copy_of("e.o"));
+  EXPECT_EQ(all[3].files[3], copy_of("a.o"));
+  EXPECT_EQ(all[3].files[5], copy_of("e.o"));
   expect_objects_unchanged(inputs);
   expect_only(inputs);
 }
@@ -265,6 +268,45 @@ TEST_F(sectrim_e2e, ReportsComeAfterTheLinkAndTheEchoInFixedOrder) {
                    "\t</FILE>\n\n</MAP>\n"
                    "\n<USED>\n\t<FILE name=\"a.o\">\n\t\t<SECTION>.text$main</SECTION>\n\t</FILE>\n</USED>\n"
                    "\n<UNUSED>\n\t<FILE name=\"a.o\">\n\t\t<SECTION>.text$spare</SECTION>\n\t</FILE>\n</UNUSED>\n");
+}
+
+// The members of a static library that the link pulls in and that lose
+// something are copied (through a file of their bytes) and stand before
+// their library, which keeps its place for the members left in it.
+TEST_F(sectrim_e2e, LibraryMembersAreCopiedBeforeTheirLibrary) {
+  if (!have_target("i686", "ar")) GTEST_SKIP() << "i686 ar missing";
+  objects({{"main.o", item(".text$main", "_main", {"_used", "_bar"})},
+           {"m1.o", item(".text$used", "_used") + item(".text$spare", "_spare")},
+           {"m2.o", item(".text$other", "_other")},
+           {"bar.o", item(".text$bar", "_bar") + item(".text$barspare", "_barspare")}});
+  fs::create_directories(work + "/lib");
+  for (const args_t& ar : {args_t{"rcs", "lib/libfoo.a", "m1.o", "m2.o"}, args_t{"rcs", "libbar.a", "bar.o"}}) {
+    args_t argv{"i686-w64-mingw32-ar"};
+    argv.insert(argv.end(), ar.begin(), ar.end());
+    ASSERT_EQ(run_program(argv, {work, "", {}, ""}).status, 0);
+  }
+  std::string libfoo = read_file(work + "/lib/libfoo.a");
+  program_result r = run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a", "--dsum", "--ddis"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(call_names(), (args_t{"objcopy", "objcopy", "ld-real"}));
+  std::vector<tool_call> all = calls();
+  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "p.exe.-m1.o.-member", "p.exe.-m1.o"}));
+  EXPECT_EQ(all[0].files[3], made["m1.o"]);  // the member's bytes, as the library holds them
+  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$barspare", "p.exe.-bar.o.-member", "p.exe.-bar.o"}));
+  EXPECT_EQ(all[2].args, (args_t{"-o", "p.exe", "main.o", "-Llib", "p.exe.-m1.o", "-lfoo", "p.exe.-bar.o", "libbar.a"}));
+  EXPECT_EQ(all[2].files[5], copy_of("m1.o"));
+  EXPECT_NE(r.out.find("<FILE name=\"lib/libfoo.a(m1.o)\">\n\t\t<SECTION>.text$spare</SECTION>"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("2 objects stripped"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(work + "/lib/libfoo.a"), libfoo);
+  expect_only({"main.o", "m1.o", "m2.o", "bar.o", "lib/libfoo.a", "libbar.a"});
+
+  // --no-archives: the libraries as they are.
+  fs::remove_all(log);
+  fs::create_directories(log);
+  run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a", "--no-archives"});
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a"}));
 }
 
 TEST_F(sectrim_e2e, SaveKeepsAnItem) {

@@ -46,10 +46,11 @@ struct link_fixture {
     cmd = read_command_line("ld", args);
     run = std::make_unique<analysis>(cmd->object_list, cmd->removal_list);
     why.clear();
-    return analyse_objects(*cmd, *run, why);
+    return analyse_objects(*cmd, *run, process_runner(), why);
   }
 
-  const object_file& obj(size_t i) const { return *cmd->object_list.at(i); }
+  // The objects of the command line, then the library members pulled in.
+  const object_file& obj(size_t i) const { return *run->objects.at(i); }
   std::vector<std::string> used(size_t i) const { return strings(object_used_sections(*run, obj(i))); }
   std::vector<std::string> unused(size_t i) const { return strings(object_unused_sections(*run, obj(i))); }
   static std::vector<std::string> strings(const std::vector<std::string_view>& names) {
