@@ -77,12 +77,6 @@ class tool_process {
 // Runs a tool with the standard streams we have, and waits for it.
 tool_status run_tool(const std::vector<std::string>& argv);
 
-// Runs every command, at most `jobs` at once; the statuses come back in the
-// commands' order. With `error_streams`, the standard error of command i goes
-// into the open file error_streams[i] (never opened again by name).
-std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::FILE*>* error_streams = nullptr);
-
 unsigned processor_count();
 
 // Runs task(0) .. task(count - 1) at the same time: task 0 on the calling
@@ -128,13 +122,19 @@ std::optional<file_id> identify_file(const std::string& path);
 // then created exclusively, so nothing written can reach another file. Until
 // it is removed, a temporary file is also removed when the run is interrupted.
 
-// A new empty file for writing in binary mode (and reading too, when
-// `readable`), or null with the reason.
-std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable = false);
+// A new empty file for writing in binary mode, or null with the reason.
+std::FILE* create_temp_file(const std::string& path, std::string& error);
 // Clears the name for a tool that will create the file itself.
 bool claim_temp_path(const std::string& path, std::string& error);
+// Creates, new and for writing, a file at a name claimed before. It changes
+// nothing that the clean-up reads, so any thread may call it.
+std::FILE* create_claimed_file(const std::string& path, std::string& error);
 // Removes the file and forgets it.
 void remove_temp_file(const std::string& path);
+// Gives the temporary file `from` the name `to` (a temporary name too,
+// cleared with claim_temp_path), replacing whatever stands there. False,
+// with the reason, when it cannot.
+bool rename_temp_file(const std::string& from, const std::string& to, std::string& error);
 // Removes every temporary file that is still there: the way out after a
 // failure that left no stage to clean up after itself.
 void remove_all_temp_files();

@@ -109,9 +109,9 @@ tool_status wait_pid(pid_t pid) {
   return status_of(wait_status);
 }
 
-// Starts argv with the given descriptors as its standard input, output and
-// error (-1: ours). Returns the pid, or -1 after a message.
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd = -1) {
+// Starts argv with the given descriptors as its standard input and output
+// (-1: ours). Returns the pid, or -1 after a message.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   if (argv.empty() || argv[0].empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), "", std::strerror(ENOENT));
     return -1;
@@ -125,7 +125,6 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
   std::fflush(nullptr);
   // The interrupt handler must know every child, so no interrupt may come
@@ -210,38 +209,6 @@ tool_status run_tool(const std::vector<std::string>& argv) {
   return pid < 0 ? tool_status{} : wait_pid(pid);
 }
 
-std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::FILE*>* error_streams) {
-  std::vector<tool_status> statuses(commands.size());
-  jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAX_CHILDREN / 2));
-  std::vector<std::pair<pid_t, size_t>> running;  // pid, command index
-  size_t next = 0;
-  while (next < commands.size() || !running.empty()) {
-    while (next < commands.size() && running.size() < jobs) {
-      std::FILE* err = error_streams ? (*error_streams)[next] : nullptr;
-      pid_t pid = spawn(commands[next], -1, -1, err ? fileno(err) : -1);
-      if (pid >= 0) running.emplace_back(pid, next);
-      ++next;
-    }
-    if (running.empty()) continue;
-    int wait_status = 0;
-    pid_t pid = waitpid(-1, &wait_status, 0);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
-      break;  // no child left to wait for: the rest count as not started
-    }
-    auto done = std::find_if(running.begin(), running.end(), [&](const auto& r) { return r.first == pid; });
-    if (done == running.end()) continue;
-    {
-      interrupts_blocked blocked;
-      drop_child(pid);
-    }
-    statuses[done->second] = status_of(wait_status);
-    running.erase(done);
-  }
-  return statuses;
-}
-
 unsigned processor_count() {
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1;
@@ -299,17 +266,17 @@ bool clear_name(const std::string& path, std::string& error) {
 
 }  // namespace
 
-std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable) {
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
   if (!clear_name(path, error)) return nullptr;
   interrupts_blocked blocked;
   // O_EXCL refuses any name that is taken again meanwhile, a symbolic link
   // included.
-  int fd = open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::FILE* file = fdopen(fd, readable ? "w+b" : "wb");
+  std::FILE* file = fdopen(fd, "wb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     close(fd);
@@ -317,6 +284,20 @@ std::FILE* create_temp_file(const std::string& path, std::string& error, bool re
     return nullptr;
   }
   temp_list().push_back(path);
+  return file;
+}
+
+std::FILE* create_claimed_file(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    close(fd);
+  }
   return file;
 }
 
@@ -334,6 +315,19 @@ void remove_temp_file(const std::string& path) {
   if (it == list.rend()) return;
   unlink(path.c_str());
   list.erase(std::next(it).base());
+}
+
+bool rename_temp_file(const std::string& from, const std::string& to, std::string& error) {
+  interrupts_blocked blocked;
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    error = to + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string>& list = temp_list();
+  auto it = std::find(list.rbegin(), list.rend(), from);
+  if (it != list.rend()) list.erase(std::next(it).base());
+  if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
+  return true;
 }
 
 void remove_all_temp_files() {

@@ -254,41 +254,6 @@ tool_status run_tool(const std::vector<std::string>& argv) {
   return process ? wait_process(process) : tool_status{};
 }
 
-std::vector<tool_status> run_tools(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::FILE*>* error_streams) {
-  std::vector<tool_status> statuses(commands.size());
-  jobs = std::clamp(jobs, 1u, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS));
-  std::vector<std::pair<HANDLE, size_t>> running;
-  size_t next = 0;
-  std::fflush(nullptr);
-  while (next < commands.size() || !running.empty()) {
-    while (next < commands.size() && running.size() < jobs) {
-      HANDLE err = nullptr;
-      if (std::FILE* stream = error_streams ? (*error_streams)[next] : nullptr) {
-        // The file as it was created, never opened again by name: a copy of
-        // its handle that the tool inherits.
-        HANDLE ours = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-        if (ours == INVALID_HANDLE_VALUE ||
-            !DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS))
-          err = nullptr;
-      }
-      HANDLE process = spawn(commands[next], nullptr, nullptr, err);
-      if (err) CloseHandle(err);
-      if (process) running.emplace_back(process, next);
-      ++next;
-    }
-    if (running.empty()) continue;
-    std::vector<HANDLE> handles;
-    for (const auto& r : running) handles.push_back(r.first);
-    DWORD which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, INFINITE);
-    if (which >= WAIT_OBJECT_0 + handles.size()) break;
-    auto done = running.begin() + (which - WAIT_OBJECT_0);
-    statuses[done->second] = wait_process(done->first);
-    running.erase(done);
-  }
-  return statuses;
-}
-
 unsigned processor_count() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -343,18 +308,18 @@ std::optional<file_id> identify_file(const std::string& path) {
   return file_id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::FILE* create_temp_file(const std::string& path, std::string& error, bool readable) {
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
   if (!clear_name(path, error)) return nullptr;
   registry_guard guard;
   // CREATE_NEW refuses any name that is taken again meanwhile.
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE | (readable ? GENERIC_READ : 0),
-                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = path + ": " + error_text(GetLastError());
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, readable ? "w+b" : "wb") : nullptr;
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
   if (!stream) {
     error = path + ": " + std::strerror(errno);
     if (fd >= 0)
@@ -365,6 +330,25 @@ std::FILE* create_temp_file(const std::string& path, std::string& error, bool re
     return nullptr;
   }
   temp_paths->push_back(path);
+  return stream;
+}
+
+std::FILE* create_claimed_file(const std::string& path, std::string& error) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = path + ": " + error_text(GetLastError());
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (!stream) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0)
+      _close(fd);
+    else
+      CloseHandle(file);
+  }
   return stream;
 }
 
@@ -381,6 +365,18 @@ void remove_temp_file(const std::string& path) {
   if (it == temp_paths->rend()) return;
   DeleteFileW(widen(path).c_str());
   temp_paths->erase(std::next(it).base());
+}
+
+bool rename_temp_file(const std::string& from, const std::string& to, std::string& error) {
+  registry_guard guard;
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = to + ": " + error_text(GetLastError());
+    return false;
+  }
+  auto it = std::find(temp_paths->rbegin(), temp_paths->rend(), from);
+  if (it != temp_paths->rend()) temp_paths->erase(std::next(it).base());
+  if (std::find(temp_paths->begin(), temp_paths->end(), to) == temp_paths->end()) temp_paths->push_back(to);
+  return true;
 }
 
 void remove_all_temp_files() {

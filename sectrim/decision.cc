@@ -67,6 +67,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
     return decision;
   }
   decision.state = OBJ_STRIPPED;
+  decision.gone = go;
   std::unordered_set<std::string_view> named;
   for (size_t k = 0; k < go.size(); ++k) {
     std::string_view name = obj.coff.sections()[k].name;

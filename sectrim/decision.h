@@ -7,9 +7,13 @@
 #include "sectrim/analysis.h"
 #include "sectrim/object_file.h"
 
+#include "sectrim/coff_writer.h"
+
 struct object_decision {
   int state = OBJ_UNTOUCHED;
-  std::vector<std::string> removed;  // patterns for the copier: the sections that go, each name once
+  std::vector<bool> gone;            // per section: it goes
+  std::vector<section_edit> edits;   // sections that stay but lose part of their bytes
+  std::vector<std::string> removed;  // the names of the sections that go, each once, as the object copier takes them
   // Undefined symbols that only the sections that go refer to: the copy asks
   // the linker for nothing that the program does not need.
   std::vector<std::string> unneeded_symbols;

@@ -52,7 +52,7 @@ int run(int argc, char** argv) {
     bool trusted = false;
     try {
       trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
-      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, tools, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
     } catch (const std::bad_alloc&) {
       trusted = false;
       why = "out of memory";

@@ -15,10 +15,6 @@ class processes : public tool_runner {
     while (tool.output() && (got = std::fread(buffer, 1, sizeof buffer, tool.output())) > 0) out.append(buffer, got);
     return tool.wait().ok();
   }
-  std::vector<tool_status> run_all(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                   const std::vector<std::FILE*>* error_streams) override {
-    return run_tools(commands, jobs, error_streams);
-  }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The tools that sectrim runs (the object copier, the linker), behind an
-// interface, so that the stages that run them are tested without processes.
+// The tools that sectrim runs (the linker, and the linker again for its
+// search folders), behind an interface, so that the stages that run them
+// are tested without processes.
 #pragma once
 
 #include <cstdio>
@@ -13,14 +14,9 @@ class tool_runner {
   virtual ~tool_runner() = default;
   // Runs one tool with our standard streams and waits for it.
   virtual tool_status run(const std::vector<std::string>& argv) = 0;
-  // Runs every command, at most `jobs` at once; the statuses come back in
-  // the commands' order. With `error_streams`, the standard error of
-  // command i goes into error_streams[i].
   // Runs one tool and keeps its standard output; false when it could not
   // be run or failed.
   virtual bool capture(const std::vector<std::string>& argv, std::string& out) = 0;
-  virtual std::vector<tool_status> run_all(const std::vector<std::vector<std::string>>& commands, unsigned jobs,
-                                           const std::vector<std::FILE*>* error_streams) = 0;
 };
 
 // The runner that starts processes.

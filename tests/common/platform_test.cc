@@ -50,48 +50,6 @@ TEST(RunTool, ToolThatCannotBeStarted) {
             std::string::npos);
 }
 
-TEST(RunTools, StatusesInTheCommandsOrder) {
-  std::vector<std::vector<std::string>> commands;
-  for (int i = 0; i < 9; ++i)
-    commands.push_back({"sh", "-c", "sleep 0.0$1; exit $1", "sh", std::to_string(9 - i)});
-  testing::internal::CaptureStderr();
-  commands.push_back({"no-such-tool-anywhere"});
-  std::vector<tool_status> statuses = run_tools(commands, 3);
-  testing::internal::GetCapturedStderr();
-  ASSERT_EQ(statuses.size(), 10u);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(statuses[i].code, static_cast<uint32_t>(9 - i)) << i;
-  EXPECT_EQ(statuses[9].end, tool_status::how::not_started);
-}
-
-// The standard error of each tool goes into the stream it was given, as
-// that stream was created: a name swapped for a link afterwards is never
-// opened.
-TEST(RunTools, StandardErrorIntoOpenStreams) {
-  temp_dir dir;
-  std::string error;
-  std::vector<std::FILE*> streams;
-  std::vector<std::vector<std::string>> commands;
-  for (int i = 0; i < 2; ++i) {
-    std::string path = dir / ("err" + std::to_string(i));
-    streams.push_back(create_temp_file(path, error, true));
-    ASSERT_NE(streams.back(), nullptr) << error;
-    // The name now leads elsewhere.
-    std::filesystem::remove(path);
-    std::filesystem::create_symlink(dir / "victim", path);
-    commands.push_back({"sh", "-c", "echo said $0 >&2", std::to_string(i)});
-  }
-  write_file(dir / "victim", "precious");
-  run_tools(commands, 2, &streams);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(seek_file(streams[i], 0));
-    char text[64] = {};
-    EXPECT_EQ(std::string(text, std::fread(text, 1, sizeof text, streams[i])), "said " + std::to_string(i) + "\n");
-    std::fclose(streams[i]);
-  }
-  EXPECT_EQ(read_file(dir / "victim"), "precious");
-  remove_all_temp_files();
-}
-
 TEST(ToolProcess, FeedsStandardInputAndWaits) {
   temp_dir dir;
   std::string out = dir / "out";

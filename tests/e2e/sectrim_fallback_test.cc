@@ -42,13 +42,15 @@ struct sectrim_fallback : sectrim_e2e {
   }
 
   program_result link(std::map<std::string, std::string> env = {}, program_options extra = {},
-                      const std::string& name = "ld.exe") {
+                      const std::string& name = "ld.exe", const args_t& options = {}) {
     env["FAKE_LOG"] = log;
     if (!env.count("SECTRIM_JOBS")) env["SECTRIM_JOBS"] = "1";
     extra.cwd = work;
     extra.path_prefix = bin;
     extra.env = env;
-    return run_program({bin + "/" + name, "-o", "p.exe", "a.o", "b.o"}, extra);
+    args_t argv{bin + "/" + name, "-o", "p.exe", "a.o", "b.o"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run_program(argv, extra);
   }
 };
 
@@ -56,7 +58,7 @@ TEST_F(sectrim_fallback, GoodObjectsAreTrimmed) {
   good_objects();
   program_result r = link();
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
+  EXPECT_EQ(call_names(), (args_t{"ld-real"}));
   EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o"}));
 }
 
@@ -81,18 +83,14 @@ TEST_F(sectrim_fallback, ObjectsThatCannotBeRead) {
   }
 }
 
-TEST_F(sectrim_fallback, CopierThatFails) {
+// A full disk cuts a copy short: no copy is linked, none is left.
+TEST_F(sectrim_fallback, CopyThatCannotBeWritten) {
   both_stripped();
-  // A copy that an interrupted run left behind must never be linked.
-  write_file(work + "/p.exe.-b.o", "stale copy");
-  program_result r = link({{"FAKE_OBJCOPY_FAIL_FOR", "b.o"}, {"FAKE_EXIT_ld", "2"}});
-  expect_untouched(r, "objcopy failed for b.o (exit status 1)", 2);
-  EXPECT_EQ(call_names(), (args_t{"objcopy", "objcopy", "ld-real"}));
-
-  fs::remove_all(log);
-  fs::create_directories(log);
-  r = link({{"FAKE_OBJCOPY_FAIL", "1"}});
-  expect_untouched(r, "objcopy wrote no copy of a.o");
+  program_options limited;
+  limited.file_size_limit = 100;
+  program_result r = link({{"FAKE_EXIT_ld", "2"}}, limited);
+  expect_untouched(r, "could not write the copy p.exe.-a.o", 2);
+  EXPECT_EQ(call_names(), (args_t{"ld-real"}));
 }
 
 // An exception from deep inside a stage (an allocation that fails on a
@@ -107,11 +105,7 @@ TEST_F(sectrim_fallback, ExceptionsLinkTheObjectsUntouched) {
     program_result r = link({{"SECTRIM_TEST_FAULT", stage}, {"SECTRIM_JOBS", "2"}, {"FAKE_EXIT_ld", "4"}});
     SCOPED_TRACE(stage);
     expect_untouched(r, "sectrim: out of memory; linking the objects untouched", 4);
-    if (std::string(stage) == "copies") {
-      EXPECT_EQ(call_names(), (args_t{"objcopy", "objcopy", "ld-real"}));
-    } else {
-      EXPECT_EQ(call_names(), (args_t{"ld-real"}));
-    }
+    EXPECT_EQ(call_names(), (args_t{"ld-real"}));
   }
 }
 
@@ -123,10 +117,19 @@ TEST_F(sectrim_fallback, InputNamedLikeTheResponseFile) {
   program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "p.exe.-rsp"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
+  EXPECT_EQ(call_names(), (args_t{"ld-real"}));
   EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o", "p.exe.-rsp"}));
   EXPECT_EQ(read_file(work + "/p.exe.-rsp"), "a linker script");
   expect_only({"a.o", "b.o", "p.exe.-rsp"});
+}
+
+// --rems takes out a section that a kept one still refers to: the copy
+// would point elsewhere, so none is made.
+TEST_F(sectrim_fallback, RemovalThatAKeptSectionNeeds) {
+  objects({{"a.o", item(".text$main", "_main", {"_helper"}) + item(".text$helper", "_helper")},
+           {"b.o", item(".text$other", "_other")}});
+  program_result r = link({{"FAKE_EXIT_ld", "1"}}, {}, "ld.exe", {"--rems", "helper"});
+  expect_untouched(r, "could not write a copy of a.o: section .text$main refers to .text$helper, which goes", 1);
 }
 
 // ld -r main.o lib.o -o lib.o: the linker's own check must speak.
@@ -157,20 +160,21 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "victim"), "precious");
   EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o"}));
-  EXPECT_EQ(calls().back().files[3], copy_of("a.o"));
+  EXPECT_EQ(sections_of(calls().back().files[3]), sections_without("a.o", {".text$spare"}));
   expect_only(inputs);
 }
 
 TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
   good_objects();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const char* tool : {"ld", "objcopy"}) {
+    {
+      const char* tool = "ld";
       fs::remove_all(log);
       fs::create_directories(log);
       program_options options;
       options.signal = sig;
       // As soon as the slow tool has started.
-      std::string started = std::string("-") + (std::string(tool) == "ld" ? "ld-real" : tool) + ".args";
+      std::string started = "-ld-real.args";
       options.signal_when = [&] {
         for (const auto& entry : fs::directory_iterator(log))
           if (entry.path().string().find(started) != std::string::npos) return true;
@@ -198,8 +202,8 @@ TEST_F(sectrim_fallback, ResponseFilesAreExpandedBeforeReading) {
   write_file(work + "/inner", "a.o\nb.o\n");
   program_result r = run("ld.exe", {"@opts", "@missing"});
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
-  EXPECT_EQ(calls()[1].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "@missing"}));
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "@missing"}));
   EXPECT_NE(r.out.find("<SECTION>.text$spare</SECTION>"), std::string::npos) << r.out;
 }
 
@@ -228,12 +232,12 @@ TEST_F(sectrim_fallback, LongCommandLinesGoThroughResponseFiles) {
   EXPECT_FALSE(fs::exists(work + "/p.exe.-2-rsp"));
 }
 
-// Copiers run side by side; what they say and what becomes of them comes in
-// the objects' order all the same.
-TEST_F(sectrim_fallback, CopiersRunSideBySide) {
+// Copies are written side by side; each comes whole, in the objects' order
+// on the linker's command line.
+TEST_F(sectrim_fallback, CopiesWrittenSideBySide) {
   args_t names;
   std::vector<std::pair<std::string, std::string>> sources;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 12; ++i) {
     names.push_back("m" + std::to_string(i) + ".o");
     std::string n = std::to_string(i);
     sources.push_back({names.back(), "\t.text\n\t.long _f" + n + "\n" + item(".text$spare" + n, "_spare" + n) +
@@ -242,23 +246,15 @@ TEST_F(sectrim_fallback, CopiersRunSideBySide) {
   objects(sources);
   args_t args{"-o", "p.exe"};
   args.insert(args.end(), names.begin(), names.end());
-  program_result r = run("ld.exe", args, {{"SECTRIM_JOBS", "4"}, {"FAKE_BARRIER_objcopy", "4"}});
-  EXPECT_EQ(r.err, "objcopy: m0.o\nobjcopy: m1.o\nobjcopy: m2.o\nobjcopy: m3.o\n");
+  program_result r = run("ld.exe", args, {{"SECTRIM_JOBS", "4"}});
+  EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 5u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(all[i].name, "objcopy");
-  size_t met = 0;
-  for (const auto& entry : fs::directory_iterator(log)) met += entry.path().extension() == ".met";
-  EXPECT_EQ(met, 4u);  // all four ran at once
-  EXPECT_EQ(all[4].args, (args_t{"-o", "p.exe", "p.exe.-m0.o", "p.exe.-m1.o", "p.exe.-m2.o", "p.exe.-m3.o"}));
-  expect_only(names);
-
-  // The first failure in the objects' order is the one reported.
-  fs::remove_all(log);
-  fs::create_directories(log);
-  r = run("ld.exe", args, {{"SECTRIM_JOBS", "3"}, {"FAKE_OBJCOPY_FAIL_FOR", "m2.o"}});
-  EXPECT_EQ(r.err, "sectrim: objcopy failed for m2.o (exit status 1); linking the objects untouched\n");
-  EXPECT_EQ(calls().back().args, args);
+  ASSERT_EQ(all.size(), 1u);
+  args_t linked{"-o", "p.exe"};
+  for (const std::string& name : names) linked.push_back("p.exe.-" + name);
+  EXPECT_EQ(all[0].args, linked);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(sections_of(all[0].files[i + 3]), sections_without(names[i], {".text$spare" + std::to_string(i)}));
   expect_only(names);
 }
 
@@ -268,10 +264,9 @@ TEST_F(sectrim_fallback, BackslashBeforeALaterSlash) {
   objects({{path, item(".text$main", "_main") + item(".text$spare", "_spare")}});
   program_result r = run("ld.exe", {"-o", "p.exe", path});
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
-  EXPECT_EQ(calls()[0].args.back(), "p.exe.-lib.o");
-  EXPECT_EQ(calls()[1].args, (args_t{"-o", "p.exe", "p.exe.-lib.o"}));
-  EXPECT_EQ(calls()[1].files[3], copy_of(path));
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-lib.o"}));
+  EXPECT_EQ(sections_of(calls()[0].files[3]), sections_without(path, {".text$spare"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "sectrim/coff.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -43,8 +44,7 @@ struct sectrim_e2e : testing::Test {
     SKIP_WITHOUT_TARGET("i686");
     fs::create_directories(log);
     fs::create_directories(work);
-    install_fakes(bin, {"ld", "ld-real", "objcopy", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld",
-                        "x86_64-pc-mingw32-objcopy"});
+    install_fakes(bin, {"ld", "ld-real", "x86_64-pc-mingw32-ld-real", "x86_64-pc-mingw32-ld"});
     for (const char* name : {"ld.exe", "sectrim", "X86_64-PC-MINGW32-LD.EXE", "x86_64-pc-mingw32-sectrim"})
       fs::create_symlink(SECTRIM_PATH, bin + "/" + name);
   }
@@ -87,8 +87,37 @@ struct sectrim_e2e : testing::Test {
   void expect_objects_unchanged(const args_t& names) {
     for (const std::string& name : names) EXPECT_EQ(read_file(work + "/" + name), made[name]) << name;
   }
-  // What the fake object copier wrote for an object.
-  std::string copy_of(const std::string& name) { return "stripped:" + made[name]; }
+  // The names of the sections of an object's bytes, in order; empty when
+  // the bytes are no object.
+  static args_t sections_of(const std::string& bytes) {
+    coff::object c;
+    std::string error;
+    args_t names;
+    if (!c.parse(bytes, error)) return names;
+    for (const coff::section& s : c.sections()) names.emplace_back(s.name);
+    return names;
+  }
+  // Its undefined symbols.
+  static args_t undefined_of(const std::string& bytes) {
+    coff::object c;
+    std::string error;
+    args_t names;
+    if (!c.parse(bytes, error)) return names;
+    for (uint32_t i = 0; i < c.record_count(); ++i) {
+      if (!c.is_symbol(i)) continue;
+      coff::symbol s = c.symbol_at(i);
+      if (s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_EXTERNAL) names.emplace_back(s.name);
+      i += s.aux_count;
+    }
+    return names;
+  }
+  // The sections of an object as it was made, without those named.
+  args_t sections_without(const std::string& name, const args_t& gone) {
+    args_t names;
+    for (const std::string& section : sections_of(made[name]))
+      if (std::find(gone.begin(), gone.end(), section) == gone.end()) names.push_back(section);
+    return names;
+  }
   // No temporary file is left in the work folder.
   void expect_only(const args_t& names) {
     args_t left;

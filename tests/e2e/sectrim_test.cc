@@ -60,22 +60,22 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
 
 TEST_F(sectrim_e2e, ToolNamesComeFromTheProgramsOwnName) {
   objects({"a.o"}, MAIN_SPARE);
-  const std::pair<const char*, args_t> cases[] = {
-      {"ld.exe", {"objcopy", "ld-real"}},
-      {"sectrim", {"objcopy", "ld"}},
-      {"X86_64-PC-MINGW32-LD.EXE", {"x86_64-pc-mingw32-objcopy", "x86_64-pc-mingw32-ld-real"}},
-      {"x86_64-pc-mingw32-sectrim", {"x86_64-pc-mingw32-objcopy", "x86_64-pc-mingw32-ld"}},
+  const std::pair<const char*, std::string> cases[] = {
+      {"ld.exe", "ld-real"},
+      {"sectrim", "ld"},
+      {"X86_64-PC-MINGW32-LD.EXE", "x86_64-pc-mingw32-ld-real"},
+      {"x86_64-pc-mingw32-sectrim", "x86_64-pc-mingw32-ld"},
   };
-  for (const auto& [name, tools] : cases) {
+  for (const auto& [name, tool] : cases) {
     fs::remove_all(log);
     fs::create_directories(log);
     EXPECT_EQ(run(name, {"a.o"}).status, 0);
-    EXPECT_EQ(call_names(), tools) << name;
+    EXPECT_EQ(call_names(), args_t{tool}) << name;
   }
   fs::remove_all(log);
   fs::create_directories(log);
   run("sectrim", {"--x64", "a.o"});
-  EXPECT_EQ(call_names(), (args_t{"objcopy", "x86_64-pc-mingw32-ld"}));
+  EXPECT_EQ(call_names(), args_t{"x86_64-pc-mingw32-ld"});
 }
 
 TEST_F(sectrim_e2e, LinkerGetsEveryOtherArgumentExactly) {
@@ -98,10 +98,9 @@ TEST_F(sectrim_e2e, OptionValuesAreTheNextArgumentWhateverItIs) {
   objects({"a.o", "v.o"}, MAIN_SPARE);
   program_result r = run("ld.exe", {"--save", "-o", "--rems", "v.o", "a.o", "--linker", "", "--dcmd", "--save"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].name, "objcopy");
-  EXPECT_EQ(all[1].name, "ld-real");  // an empty --linker value leaves the composed name
-  EXPECT_EQ(all[1].args, (args_t{"a.exe.-a.o"}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "ld-real");  // an empty --linker value leaves the composed name
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-a.o"}));
   EXPECT_EQ(r.out, "\nCOMMAND LINE:\n" + bin + "/ld --save -o --rems v.o a.o --linker  --dcmd --save \n");
 }
 
@@ -115,8 +114,6 @@ TEST_F(sectrim_e2e, LinkerOptionNamesTheLinkerExactly) {
 TEST_F(sectrim_e2e, ExitStatusIsTheLinkers) {
   objects({"a.o"}, MAIN_SPARE);
   EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_ld", "3"}}).status, 3);
-  // A copier that fails: the objects are linked untouched.
-  EXPECT_EQ(run("ld.exe", {"a.o"}, {{"FAKE_EXIT_objcopy", "1"}}).status, 0);
   program_result r = run("ld.exe", {"--linker", "no-such-linker", "a.o"});
   EXPECT_EQ(r.status, 127);
   EXPECT_NE(r.err.find("sectrim: could not start no-such-linker: "), std::string::npos) << r.err;
@@ -127,18 +124,17 @@ TEST_F(sectrim_e2e, OutputNameFollowsTheLastDashO) {
   fs::create_directories(work + "/out");
   run("ld.exe", {"-o", "first.exe", "a.o", "-o", "out/second.exe", "-o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].args.back(), "out/second.exe.-a.o");
-  EXPECT_EQ(all[1].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
+  EXPECT_EQ(sections_of(all[0].files[3]), sections_without("a.o", {".text$spare"}));
 }
 
 TEST_F(sectrim_e2e, OutputThatLooksLikeAnObjectIsNoInput) {
   objects({"a.o"}, MAIN_SPARE);
   run("ld.exe", {"-o", "out.o", "a.o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "out.o.-a.o"}));
-  EXPECT_EQ(all[1].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
 }
 
 TEST_F(sectrim_e2e, OutputForms) {
@@ -158,11 +154,10 @@ TEST_F(sectrim_e2e, OutputForms) {
     fs::create_directories(log);
     run("ld.exe", args);
     std::vector<tool_call> all = calls();
-    ASSERT_EQ(all.size(), 2u) << args[0];
-    EXPECT_EQ(all[0].args.back(), output + ".-a.o") << args[0];
+    ASSERT_EQ(all.size(), 1u) << args[0];
     args_t linked = args;
     std::replace(linked.begin(), linked.end(), std::string("a.o"), output + ".-a.o");
-    EXPECT_EQ(all[1].args, linked);
+    EXPECT_EQ(all[0].args, linked);
   }
   expect_only({"a.o"});
 }
@@ -183,19 +178,16 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 2u);
   // No -L folder holds libfoo: the linker is asked for its own.
   EXPECT_EQ(all[0].name, "ld-real");
   EXPECT_EQ(all[0].args, args_t{"--verbose"});
-  EXPECT_EQ(all[1].name, "objcopy");
-  // Only -R: the copies keep their symbols and debug information.
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"-R", ".text$lonely", "e.o", "p.exe.-e.o"}));
-  EXPECT_EQ(all[3].name, "ld-real");
-  EXPECT_EQ(all[3].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
-  // The copies existed when the linker ran and are gone now.
-  EXPECT_EQ(all[3].files[3], copy_of("a.o"));
-  EXPECT_EQ(all[3].files[5], copy_of("e.o"));
+  EXPECT_EQ(all[1].name, "ld-real");
+  EXPECT_EQ(all[1].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
+  // The copies existed when the linker ran, without what goes, and are gone
+  // now.
+  EXPECT_EQ(sections_of(all[1].files[3]), sections_without("a.o", {".text$spare"}));
+  EXPECT_EQ(sections_of(all[1].files[5]), sections_without("e.o", {".text$lonely"}));
   expect_objects_unchanged(inputs);
   expect_only(inputs);
 }
@@ -205,8 +197,9 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
 TEST_F(sectrim_e2e, CopiesDropTheUndefinedSymbolsOfRemovedSections) {
   objects({{"a.o", item(".text$main", "_main", {"_puts"}) + item(".text$spare", "_spare", {"_printf", "_puts"})}});
   run("ld.exe", {"a.o"});
-  ASSERT_EQ(call_names(), (args_t{"objcopy", "ld-real"}));
-  EXPECT_EQ(calls()[0].args, (args_t{"-R", ".text$spare", "--strip-unneeded-symbol=_printf", "a.o", "a.exe.-a.o"}));
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(undefined_of(made["a.o"]), (args_t{"_puts", "_printf"}));
+  EXPECT_EQ(undefined_of(calls()[0].files[1]), args_t{"_puts"});
 }
 
 TEST_F(sectrim_e2e, RemovalsGoFromEveryObjectThatHasThem) {
@@ -218,34 +211,35 @@ TEST_F(sectrim_e2e, RemovalsGoFromEveryObjectThatHasThem) {
       // data in .text, nothing named: untouched
       {"c.o", "\t.text\n\t.long 1\n"},
       // an item named by its key
-      {"d.o", "\t.text\n\t.long _helper\n" + item(".text$helper", "_helper")},
+      {"d.o", "\t.text\n\t.long 1\n" + item(".text$helper", "_helper")},
   });
   program_result r = run("ld.exe", {"a.o", "b.o", "c.o", "d.o", "--rems", ".eh_frame", "--rems", ".comment",
                                     "--rems", "helper"});
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].args, (args_t{"-R", ".eh_frame", "-R", ".comment", "a.o", "a.exe.-a.o"}));
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$helper", "d.o", "a.exe.-d.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
+  EXPECT_EQ(sections_of(all[0].files[1]), sections_without("a.o", {".eh_frame", ".comment"}));
+  EXPECT_EQ(sections_of(all[0].files[3]), sections_without("d.o", {".text$helper"}));
 }
 
 TEST_F(sectrim_e2e, SameBaseNamesGetTheirOwnCopies) {
   objects({"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"}, MAIN_SPARE);
   run("ld.exe", {"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"});
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[4].args, (args_t{"a.exe.-main.o", "a.exe.-2-main.o", "a.exe.-3-MAIN.O", "a.exe.-2-2-main.o"}));
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(all[4].files[i + 1], copy_of(all[i].args[2]));
-  EXPECT_EQ(all[0].args[2], "x/main.o");
-  EXPECT_EQ(all[3].args[2], "2-main.o");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-main.o", "a.exe.-2-main.o", "a.exe.-3-MAIN.O", "a.exe.-2-2-main.o"}));
+  for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(sections_of(all[0].files[i]), sections_without("x/main.o", {".text$spare"}));
 }
 
-TEST_F(sectrim_e2e, WildcardsInSectionNamesAreEscapedForTheCopier) {
-  objects({{"a.o", MAIN + item(".text$a*", "_a") + item(".text$b?[x]\\\\", "_b")}});
+// Section names with the characters that patterns give a meaning: each
+// goes alone, by its own name.
+TEST_F(sectrim_e2e, OddSectionNamesGoExactly) {
+  objects({{"a.o", MAIN + item(".text$a*", "_a") + item(".text$b?[x]\\\\", "_b") + "\t.data\n\t.long _keep\n" +
+                       item(".text$a", "_keep")}});
   run("ld.exe", {"a.o"});
-  ASSERT_EQ(calls().size(), 2u);
-  EXPECT_EQ(calls()[0].args, (args_t{"-R", ".text$a\\*", "-R", ".text$b\\?\\[x]\\\\", "a.o", "a.exe.-a.o"}));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(sections_of(calls()[0].files[1]), sections_without("a.o", {".text$a*", ".text$b?[x]\\"}));
 }
 
 TEST_F(sectrim_e2e, DnrmKeepsEveryObjectButStillReports) {
@@ -271,8 +265,8 @@ TEST_F(sectrim_e2e, ReportsComeAfterTheLinkAndTheEchoInFixedOrder) {
 }
 
 // The members of a static library that the link pulls in and that lose
-// something are copied (through a file of their bytes) and stand before
-// their library, which keeps its place for the members left in it.
+// something are copied and stand before their library, which keeps its
+// place for the members left in it.
 TEST_F(sectrim_e2e, LibraryMembersAreCopiedBeforeTheirLibrary) {
   if (!have_target("i686", "ar")) GTEST_SKIP() << "i686 ar missing";
   objects({{"main.o", item(".text$main", "_main", {"_used", "_bar"})},
@@ -288,13 +282,11 @@ TEST_F(sectrim_e2e, LibraryMembersAreCopiedBeforeTheirLibrary) {
   std::string libfoo = read_file(work + "/lib/libfoo.a");
   program_result r = run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a", "--dsum", "--ddis"});
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(call_names(), (args_t{"objcopy", "objcopy", "ld-real"}));
-  std::vector<tool_call> all = calls();
-  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "p.exe.-m1.o.-member", "p.exe.-m1.o"}));
-  EXPECT_EQ(all[0].files[3], made["m1.o"]);  // the member's bytes, as the library holds them
-  EXPECT_EQ(all[1].args, (args_t{"-R", ".text$barspare", "p.exe.-bar.o.-member", "p.exe.-bar.o"}));
-  EXPECT_EQ(all[2].args, (args_t{"-o", "p.exe", "main.o", "-Llib", "p.exe.-m1.o", "-lfoo", "p.exe.-bar.o", "libbar.a"}));
-  EXPECT_EQ(all[2].files[5], copy_of("m1.o"));
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  tool_call link = calls()[0];
+  EXPECT_EQ(link.args, (args_t{"-o", "p.exe", "main.o", "-Llib", "p.exe.-m1.o", "-lfoo", "p.exe.-bar.o", "libbar.a"}));
+  EXPECT_EQ(sections_of(link.files[5]), sections_without("m1.o", {".text$spare"}));
+  EXPECT_EQ(sections_of(link.files[7]), sections_without("bar.o", {".text$barspare"}));
   EXPECT_NE(r.out.find("<FILE name=\"lib/libfoo.a(m1.o)\">\n\t\t<SECTION>.text$spare</SECTION>"), std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("2 objects stripped"), std::string::npos) << r.err;

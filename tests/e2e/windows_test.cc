@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/response_file.h"
+#include "sectrim/coff.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -65,7 +66,7 @@ struct windows_e2e : testing::Test {
     copy("sectrim.exe", "ld.exe");
     copy("secsplit.exe", "as.exe");
     copy("run_status.exe", "run_status.exe");
-    for (const char* tool : {"ld-real.exe", "as-real.exe", "objcopy.exe"}) copy("fake_tool.exe", tool);
+    for (const char* tool : {"ld-real.exe", "as-real.exe"}) copy("fake_tool.exe", tool);
   }
 
   // Runs a program of the bin folder under wine, through run_status.exe so
@@ -107,6 +108,15 @@ struct windows_e2e : testing::Test {
 
   std::vector<tool_call> calls() { return read_calls(log); }
 
+  static args_t section_names(const std::string& bytes) {
+    coff::object c;
+    std::string error;
+    args_t names;
+    if (c.parse(bytes, error))
+      for (const coff::section& s : c.sections()) names.emplace_back(s.name);
+    return names;
+  }
+
   // A real i686 object: main, and spare that nothing reaches.
   std::string object(const std::string& path, bool spare = true) {
     std::string error;
@@ -141,12 +151,12 @@ TEST_F(windows_e2e, ArgumentsArriveExactly) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.status, 0u) << r.err;
   std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 2u) << r.err;
-  EXPECT_EQ(all[0].args, (args_t{"-R", ".text$spare", "a.o", "p.exe.-a.o"}));
+  ASSERT_EQ(all.size(), 1u) << r.err;
   args_t linked{"-o", "p.exe", "p.exe.-a.o"};
   linked.insert(linked.end(), odd.begin(), odd.end());
-  EXPECT_EQ(all[1].args, linked);
-  EXPECT_EQ(all[1].files[3], "stripped:" + a);
+  EXPECT_EQ(all[0].args, linked);
+  // The copy, as the Windows build writes it, without the spare function.
+  EXPECT_EQ(section_names(all[0].files[3]), (args_t{".text", ".data", ".bss", ".text$main"}));
   EXPECT_EQ(left_in_work(), args_t{"a.o"});
 }
 
@@ -213,9 +223,10 @@ TEST_F(windows_e2e, NamesOutsideAsciiAndTheAssemblerWrapper) {
   std::string bytes = this->object(work + "/" + object);
   result r = run({"ld.exe", "-o", "p.exe", folder + "\\\xc3\xa9t\xc3\xa9.o"});
   EXPECT_EQ(r.status, 0u) << r.err;
-  ASSERT_EQ(calls().size(), 2u) << r.err;
-  EXPECT_EQ(calls()[0].args.back(), "p.exe.-\xc3\xa9t\xc3\xa9.o");
-  EXPECT_EQ(calls()[1].files[3], "stripped:" + bytes);
+  ASSERT_EQ(calls().size(), 1u) << r.err;
+  EXPECT_EQ(calls()[0].args[2], "p.exe.-\xc3\xa9t\xc3\xa9.o");
+  EXPECT_EQ(section_names(calls()[0].files[3]), (args_t{".text", ".data", ".bss", ".text$main"}));
+  (void)bytes;
 
   const std::string split_source = "\t.file\t\"h.c\"\n\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"hi\\0\"\n";
   const std::string split_result = "\t.file\t\"h.c\"\n\t.section .rdata$$9$$h.c$$LC0,\"dr0\"\nLC0:\n\t.ascii \"hi\\0\"\n";

@@ -1,19 +1,14 @@
-// A stand-in for the linker, assembler and object copier, as a POSIX or a
-// Windows program.
+// A stand-in for the linker and the assembler, as a POSIX or a Windows
+// program.
 // Every call is recorded in $FAKE_LOG as "<seq>-<name>.args" (the arguments,
 // each ended by a zero byte, in UTF-8), plus the content of every argument
 // that names a file (".file<k>"; for "@file", the file's) and, with
 // FAKE_READ_STDIN set, standard input (".stdin").
-// objcopy copies its input to its output
-// (or writes nothing with FAKE_OBJCOPY_FAIL; fails with status 1 for the
-// input named by FAKE_OBJCOPY_FAIL_FOR). $FAKE_EXIT_<kind> sets the exit
-// status of a kind (ld, as, objcopy), $FAKE_SAY_<kind> a text that
+// $FAKE_EXIT_<kind> sets the exit status of a kind (ld, as),
+// $FAKE_SAY_<kind> a text that
 // it prints on standard output, $FAKE_SIGNAL_<kind> a signal that it raises
 // at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
-// got to its end leaves "<seq>-<name>.done" in the log. With
-// $FAKE_BARRIER_<kind> = n it first waits (up to 10 s) until n calls of its
-// kind have started, and leaves "<seq>-<name>.met" when they had; then it
-// says "<kind>: <last argument but one>" on standard error.
+// got to its end leaves "<seq>-<name>.done" in the log.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,7 +53,6 @@ bool is_regular(const std::string& path) {
 }
 
 std::string kind_of(const std::string& name) {
-  if (name.find("objcopy") != std::string::npos) return "objcopy";
   if (name.find("ld") != std::string::npos) return "ld";
   return "as";
 }
@@ -72,16 +66,6 @@ std::string claim(const std::string& log, const std::string& name) {
     std::error_code error;
     if (fs::create_directory(fs::u8path(log + "/" + number + ".seq"), error)) return log + "/" + number + "-" + name;
     if (error) return log + "/failed-" + name;
-  }
-}
-
-int started_calls(const std::string& log) {
-  int count = 0;
-  for (;; ++count) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%06d", count);
-    std::error_code ignored;
-    if (!fs::exists(fs::u8path(log + "/" + number + ".seq"), ignored)) return count;
   }
 }
 
@@ -110,23 +94,6 @@ int main(int argc, char** argv) {
   if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(stdin));
 
   std::string kind = kind_of(name);
-  size_t n = args.size();
-  if (const char* barrier = std::getenv(("FAKE_BARRIER_" + kind).c_str())) {
-    int wanted = std::atoi(barrier);
-    for (int i = 0; i < 1000; ++i) {
-      if (started_calls(log) >= wanted) {
-        put(stem + ".met", "");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::fprintf(stderr, "%s: %s\n", kind.c_str(), n >= 3 ? args[n - 2].c_str() : "");
-  }
-  if (kind == "objcopy" && n >= 3) {
-    const char* fail_for = std::getenv("FAKE_OBJCOPY_FAIL_FOR");
-    if (fail_for && args[n - 2] == fail_for) return 1;
-    if (!std::getenv("FAKE_OBJCOPY_FAIL")) put(args[n - 1], "stripped:" + read_path(args[n - 2]));
-  }
   if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::fputs(say, stdout);
   std::fflush(stdout);
   if (const char* seconds = std::getenv(("FAKE_SLEEP_" + kind).c_str()))
