@@ -1,0 +1,189 @@
+// The copies that sectrim writes against those of the target's own object
+// copier: for the same removals (the sections that go, the undefined
+// symbols that only they used), the executables that the real linker makes
+// of the two are the same, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "sectrim/analysis.h"
+#include "sectrim/archives.h"
+#include "sectrim/coff_writer.h"
+#include "sectrim/command_line.h"
+#include "sectrim/decision.h"
+#include "sectrim/link.h"
+#include "sectrim/pipeline.h"
+#include "sectrim/tool_runner.h"
+#include "tests/support/objects.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+struct writer_against_objcopy : testing::Test {
+  temp_dir dir;
+
+  // The linker's command line that the compiler driver makes for `args`:
+  // a -wrapper records collect2's arguments instead of linking.
+  args_t link_arguments(const std::string& triplet, const std::string& driver, const args_t& args) {
+    std::string recorder = dir / "record-link";
+    write_file(recorder,
+               "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
+               "  collect2) printf '%s\\0' \"$@\" > \"" + dir / "link-args" + "\" ;;\n"
+               "  *) exec \"$program\" \"$@\" ;;\nesac\n");
+    fs::permissions(recorder, fs::perms::owner_all);
+    args_t argv{triplet + "-" + driver};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-wrapper", recorder});
+    program_result r = run_program(argv, {dir.path(), "", {}, ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(dir / "link-args");
+    args_t out;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\0', at);
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+
+  // Objects of `sources`, compiled in the test's folder: the driver's own
+  // temporary objects are gone once the recorded link returns.
+  args_t compiled(const std::string& triplet, const std::string& driver, const args_t& flags,
+                  const std::string& folder, const args_t& sources) {
+    fs::create_directories(dir / folder);
+    args_t objects;
+    for (const std::string& source : sources) {
+      std::string object = dir / (folder + "/" + fs::path(source).stem().string() + ".o");
+      args_t argv{triplet + "-" + driver};
+      argv.insert(argv.end(), flags.begin(), flags.end());
+      argv.insert(argv.end(), {"-c", source, "-o", object});
+      program_result r = run_program(argv);
+      EXPECT_EQ(r.status, 0) << r.err;
+      objects.push_back(object);
+    }
+    return objects;
+  }
+
+  // Trims the link both ways and links each; returns how many inputs lost
+  // something.
+  size_t check(const std::string& triplet, const args_t& link_args) {
+    std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", link_args);
+    analysis run(cmd->object_list, cmd->removal_list);
+    std::string why;
+    EXPECT_TRUE(analyse_objects(*cmd, run, process_runner(), why)) << why;
+    std::vector<object_decision> decisions;
+    for (object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
+    EXPECT_TRUE(check_pulls(*cmd, run, decisions, why)) << why;
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "objcopy");
+    size_t copied = 0;
+    std::map<const object_file*, std::pair<std::string, std::string>> paths;  // ours, objcopy's
+    for (size_t i = 0; i < run.objects.size(); ++i) {
+      object_file& obj = *run.objects[i];
+      const object_decision& d = decisions[i];
+      obj.state = d.state == OBJ_UNTOUCHED && obj.extract ? OBJ_STRIPPED : d.state;
+      if (obj.state != OBJ_STRIPPED) continue;
+      std::string name = std::to_string(i) + ".o";
+      std::string ours = dir / ("ours/" + name), theirs = dir / ("objcopy/" + name);
+      paths[&obj] = {ours, theirs};
+      if (d.state == OBJ_UNTOUCHED) {
+        write_file(ours, std::string(obj.bytes));
+        write_file(theirs, std::string(obj.bytes));
+        continue;
+      }
+      ++copied;
+      copy_plan plan;
+      plan.gone = d.gone;
+      plan.unneeded = d.unneeded_symbols;
+      std::string bytes, error;
+      EXPECT_TRUE(write_copy(obj.coff, plan, bytes, error)) << obj.display_name() << ": " << error;
+      write_file(ours, bytes);
+      std::string input = obj.path;
+      if (obj.archive) {
+        input = dir / ("objcopy/" + name + ".member");
+        write_file(input, std::string(obj.bytes));
+      }
+      args_t argv{triplet + "-objcopy"};
+      for (const std::string& section : d.removed) argv.insert(argv.end(), {"-R", section});
+      for (const std::string& symbol : d.unneeded_symbols) argv.push_back("--strip-unneeded-symbol=" + symbol);
+      argv.insert(argv.end(), {input, theirs});
+      program_result r = run_program(argv);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::map<bool, std::string> images;
+    for (bool objcopy : {false, true}) {
+      for (auto& [obj, path] : paths) const_cast<object_file*>(obj)->stripped_path = objcopy ? path.second : path.first;
+      args_t argv = link_command(*cmd, run.objects);
+      argv[0] = triplet + "-ld";
+      std::string image = dir / (objcopy ? "objcopy.exe" : "ours.exe");
+      for (size_t i = 1; i + 1 < argv.size(); ++i)
+        if (argv[i] == "-o") argv[i + 1] = image;
+      argv.push_back("--no-insert-timestamp");
+      program_result r = run_program(argv, {dir.path(), "", {}, ""});
+      EXPECT_EQ(r.status, 0) << r.err;
+      images[objcopy] = read_file(image);
+    }
+    EXPECT_FALSE(images[false].empty());
+    EXPECT_TRUE(images[false] == images[true]) << triplet << ": the executables differ";
+    return copied;
+  }
+};
+
+TEST_F(writer_against_objcopy, SameExecutables) {
+  for (const char* target : {"i686", "x86_64"}) {
+    std::string triplet = std::string(target) + "-w64-mingw32";
+    if (!have_target(target, "gcc") || !have_target(target, "objcopy")) GTEST_SKIP() << triplet << " tools missing";
+    SCOPED_TRACE(triplet);
+    // i686 without unwind tables: its .eh_frame copies are a matter of their
+    // own.
+    args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+    if (std::string(target) == "i686") flags.push_back("-fno-asynchronous-unwind-tables");
+
+    // The bundled sample.
+    args_t sources;
+    for (const char* source : {"main.c", "mathutil.c", "strutil.c", "table.c"})
+      sources.push_back(std::string(SOURCE_DIR) + "/sample/" + source);
+    args_t sample = compiled(triplet, "gcc", flags, "sample-" + triplet, sources);
+    sample.insert(sample.end(), {"-o", dir / "sample.exe"});
+    EXPECT_GT(check(triplet, link_arguments(triplet, "gcc", sample)), 0u);
+
+    // A program of 120 objects, compiled one by one.
+    fs::create_directories(dir / "many");
+    args_t many = flags;
+    for (int i = 0; i < 120; ++i) {
+      std::string source = dir / ("many/f" + std::to_string(i) + ".c");
+      write_file(source, "#include <string.h>\nextern int f" + std::to_string((i + 1) % 120) + "_used(int);\n" +
+                             "static const char text" + std::to_string(i) + "[] = \"object " + std::to_string(i) +
+                             "\";\nint f" + std::to_string(i) + "_used(int x) { return " +
+                             (i + 1 < 120 ? "x > 0 ? f" + std::to_string(i + 1) + "_used(x - 1) : " : std::string()) +
+                             "(int)strlen(text" + std::to_string(i) + ") + x; }\nint f" + std::to_string(i) +
+                             "_unused(int x) { return x * " + std::to_string(i + 3) + "; }\n" +
+                             (i == 0 ? "int main(int argc, char **argv) { (void)argv; return f0_used(argc); }\n" : ""));
+      args_t compile = flags;
+      compile.insert(compile.end(), {"-c", source, "-o", source + ".o"});
+      compile.insert(compile.begin(), triplet + "-gcc");
+      ASSERT_EQ(run_program(compile).status, 0);
+      many.push_back(source + ".o");
+    }
+    many.insert(many.end(), {"-o", dir / "many.exe"});
+    EXPECT_GT(check(triplet, link_arguments(triplet, "gcc", many)), 100u);
+
+    // C++, linked with -static: libstdc++'s members are copied too.
+    if (std::string(target) == "x86_64" && have_target(target, "g++")) {
+      args_t shop_sources;
+      for (const char* source : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"})
+        shop_sources.push_back(std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop/" + source);
+      args_t shop = compiled(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, "shop", shop_sources);
+      shop.push_back("-static");
+      shop.insert(shop.end(), {"-o", dir / "shop.exe"});
+      EXPECT_GT(check(triplet, link_arguments(triplet, "g++", shop)), 20u);
+    }
+  }
+}
+
+}  // namespace
