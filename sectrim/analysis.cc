@@ -31,6 +31,7 @@ struct object_scan {
     bool weak;
   };
   std::vector<name> names;  // external definitions and weak externals
+  std::vector<frame_table> frames;
 };
 
 // The kind of each of the object's sections, and the unwind data and
@@ -50,6 +51,13 @@ void classify_sections(const std::vector<std::string>& removal_list, const objec
     else if (item_prefix_length(name) > 0)
       kind = section_kind::item;
     scan.kinds[i] = kind;
+    // An .eh_frame that cannot be followed is kept whole, and every
+    // function that it describes with it.
+    frame_table frames;
+    std::string why;
+    if (kind == section_kind::root && name == ".eh_frame" && !obj.kept_whole &&
+        read_frame_table(obj.coff, static_cast<int32_t>(i + 1), frames, why))
+      scan.frames.push_back(std::move(frames));
   }
   std::unordered_map<std::string_view, int32_t> by_name;  // made when unwind data needs it
   for (size_t i = 0; i < sections.size(); ++i) {
@@ -58,7 +66,7 @@ void classify_sections(const std::vector<std::string>& removal_list, const objec
     int32_t parent = 0;
     if (s.associated != 0) {
       parent = static_cast<int32_t>(s.associated);
-    } else if (s.name.size() > 6 && s.name[0] == '.' && (s.name[1] == 'p' || s.name[1] == 'x')) {
+    } else if (s.name.size() > 6 && s.name[0] == '.' && (s.name[1] == 'p' || s.name[1] == 'x' || s.name[1] == 'e')) {
       // The compiler writes a function's unwind data right after it.
       for (size_t k = i; k-- > 0 && k + 4 > i && parent == 0;)
         if (is_unwind_data_of(s.name, sections[k].name)) parent = static_cast<int32_t>(k + 1);
@@ -212,6 +220,7 @@ void take_into_run(analysis& run) {
     const object_scan& scan = scans[i];
     obj.first_node = run.graph.add_nodes(i, scan.kinds);
     obj.analysed = true;
+    obj.frames = std::move(scans[i].frames);
     for (const auto& [parent, child] : scan.children) run.graph.add_child(obj.node_of(parent), obj.node_of(child));
     for (const object_scan::name& n : scan.names) {
       if (n.weak)

@@ -3,6 +3,7 @@
 // reach.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -77,11 +78,25 @@ inline const coff::section& section_of(const object_file& obj, node_id n) {
 }
 
 // Calls `reach(node)` for every section that node `n`'s relocations lead
-// to (the same node may come more than once).
+// to (the same node may come more than once). A followed .eh_frame leads
+// only where its CIEs do; a function leads where its FDEs do beyond it.
 template <typename Reach>
 void section_targets(const analysis& run, node_id n, Reach&& reach) {
   const object_file& obj = *run.objects[run.graph.object(n)];
   const coff::section& s = section_of(obj, n);
+  if (!obj.frames.empty()) {
+    int32_t number = static_cast<int32_t>(n - obj.first_node + 1);
+    for (const frame_table& t : obj.frames) {
+      if (t.section == number) {
+        for (uint32_t r : t.cie_relocations) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+        return;
+      }
+      const coff::section& frames = obj.coff.section_at(t.section);
+      auto first = std::lower_bound(t.fde_relocations.begin(), t.fde_relocations.end(), std::make_pair(number, 0u));
+      for (auto it = first; it != t.fde_relocations.end() && it->first == number; ++it)
+        run.symbols.resolve(obj, obj.coff.relocation_at(frames, it->second).symbol, reach);
+    }
+  }
   for (uint32_t r = 0; r < s.relocation_count; ++r) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
 }
 

@@ -10,7 +10,10 @@ namespace {
 bool has_other_content(const analysis& run, const object_file& obj) {
   for (size_t k = 0; k < obj.section_count(); ++k) {
     node_id n = obj.first_node + static_cast<node_id>(k);
-    if (run.graph.kind(n) == section_kind::root && obj.coff.sections()[k].size != 0) return true;
+    // A followed .eh_frame describes functions: it is content only with them.
+    if (run.graph.kind(n) == section_kind::root && obj.coff.sections()[k].size != 0 &&
+        !obj.frames_of(static_cast<int32_t>(k + 1)))
+      return true;
   }
   const coff::object& c = obj.coff;
   for (uint32_t i = 0; i < c.record_count(); ++i) {
@@ -61,11 +64,16 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
     section_kind kind = run.graph.kind(n);
     if (!go[k] && (kind == section_kind::item || kind == section_kind::associated)) any_item_kept = true;
   }
-  if (!any_go) return decision;
-  if (!any_item_kept && !has_other_content(run, obj)) {
+  if (!any_item_kept && any_go && !has_other_content(run, obj)) {
     decision.state = OBJ_DROPPED;
     return decision;
   }
+  // The FDEs of the functions that go go with them.
+  for (const frame_table& t : obj.frames) {
+    section_edit edit;
+    if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, go, edit)) decision.edits.push_back(std::move(edit));
+  }
+  if (!any_go && decision.edits.empty()) return decision;
   decision.state = OBJ_STRIPPED;
   decision.gone = go;
   std::unordered_set<std::string_view> named;
@@ -78,13 +86,26 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
   for (size_t k = 0; k < go.size(); ++k) {
     const coff::section& s = c.sections()[k];
-    for (uint32_t r = 0; r < s.relocation_count; ++r) use[c.relocation_at(s, r).symbol] |= go[k] ? 1 : 2;
+    const section_edit* edit = nullptr;
+    for (const section_edit& e : decision.edits)
+      if (e.section == static_cast<int32_t>(k + 1)) edit = &e;
+    for (uint32_t r = 0; r < s.relocation_count; ++r) {
+      coff::relocation rel = c.relocation_at(s, r);
+      bool stays = !go[k] && (!edit || (rel.offset < edit->keep.size() && edit->keep[rel.offset]));
+      use[rel.symbol] |= stays ? 2 : 1;
+    }
   }
   for (uint32_t i = 0; i < c.record_count(); ++i) {
     if (!c.is_symbol(i)) continue;
     coff::symbol s = c.symbol_at(i);
     if (use[i] == 1 && s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
       decision.unneeded_symbols.emplace_back(s.name);
+    // A weak external whose default goes cannot stay; nothing that stays
+    // uses it, or its default would have been reached.
+    if (use[i] != 2 && s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_WEAK_EXTERNAL) {
+      int32_t fallback = c.symbol_section(c.weak_default(i));
+      if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) decision.unneeded_symbols.emplace_back(s.name);
+    }
     i += s.aux_count;
   }
   return decision;

@@ -52,9 +52,21 @@ size_t item_prefix_length(std::string_view text) {
   return 0;
 }
 
+namespace {
+
+// Length of the unwind data prefix that `name` begins with, or 0.
+size_t unwind_prefix_length(std::string_view name) {
+  if (starts_with(name, ".pdata") || starts_with(name, ".xdata")) return 6;
+  if (starts_with(name, ".eh_frame")) return 9;
+  return 0;
+}
+
+}  // namespace
+
 bool is_unwind_data_of(std::string_view unwind, std::string_view item) {
-  return unwind.size() > 6 && (starts_with(unwind, ".pdata") || starts_with(unwind, ".xdata")) &&
-         item.size() == unwind.size() - 1 && starts_with(item, ".text") && item.substr(5) == unwind.substr(6);
+  size_t prefix = unwind_prefix_length(unwind);
+  return prefix > 0 && unwind.size() > prefix && item.size() == unwind.size() - prefix + 5 && starts_with(item, ".text") &&
+         item.substr(5) == unwind.substr(prefix);
 }
 
 bool is_debug_section(std::string_view section_name) {
@@ -62,8 +74,9 @@ bool is_debug_section(std::string_view section_name) {
 }
 
 std::string unwind_item_name(std::string_view name) {
-  if (!starts_with(name, ".pdata") && !starts_with(name, ".xdata")) return {};
-  std::string_view rest = name.substr(6);
+  size_t prefix = unwind_prefix_length(name);
+  if (prefix == 0) return {};
+  std::string_view rest = name.substr(prefix);
   if (rest.empty()) return {};
   std::string item = ".text" + std::string(rest);
   return item_prefix_length(item) > 0 ? item : std::string();

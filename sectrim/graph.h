@@ -104,9 +104,10 @@ size_t item_prefix_length(std::string_view text);
 // Debug information refers to every function; it keeps nothing alive.
 bool is_debug_section(std::string_view section_name);
 
-// For ".pdata<S>" or ".xdata<S>", a function's unwind data, the name of the
-// function's section ".text<S>"; empty for any other name.
+// For ".pdata<S>", ".xdata<S>" or ".eh_frame<S>", a function's unwind data,
+// the name of the function's section ".text<S>"; empty for any other name.
 std::string unwind_item_name(std::string_view name);
 
-// Whether `unwind` is ".pdata<S>" or ".xdata<S>" and `item` is ".text<S>".
+// Whether `unwind` is ".pdata<S>", ".xdata<S>" or ".eh_frame<S>" and `item`
+// is ".text<S>".
 bool is_unwind_data_of(std::string_view unwind, std::string_view item);

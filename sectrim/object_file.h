@@ -10,6 +10,7 @@
 
 #include "common/platform.h"
 #include "sectrim/coff.h"
+#include "sectrim/eh_frame.h"
 
 constexpr int OBJ_UNTOUCHED = 0;  // linked under its own path
 constexpr int OBJ_STRIPPED = 1;   // linked through its stripped copy
@@ -37,11 +38,18 @@ struct object_file {
   coff::object coff;
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
+  std::vector<frame_table> frames;  // its .eh_frame sections that can be followed record by record
 
   // The name that reports give it.
   const std::string& display_name() const { return archive ? display : path; }
   bool decorated() const { return coff.machine() == coff::MACHINE_I386; }
   node_id node_of(int32_t section_number) const { return first_node + static_cast<node_id>(section_number - 1); }
+  // The followed .eh_frame that is section `number`, or null.
+  const frame_table* frames_of(int32_t number) const {
+    for (const frame_table& t : frames)
+      if (t.section == number) return &t;
+    return nullptr;
+  }
   // Its sections, as far as an analysis knows them.
   size_t section_count() const { return analysed ? coff.sections().size() : 0; }
 };

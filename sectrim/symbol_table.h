@@ -137,9 +137,9 @@ void symbol_table::resolve_at(const object_file& obj, uint32_t index, Reach& rea
   } else if (storage_class == coff::CLASS_WEAK_EXTERNAL) {
     std::string_view name = c.symbol_name(index);
     const entry* e = names_.find(name);
-    if (e && e->first_strong != NONE)
-      resolve_name_once(name, reach, depth);
-    else
-      resolve_at(obj, c.weak_default(index), reach, depth + 1);
+    if (e && e->first_strong != NONE) resolve_name_once(name, reach, depth);
+    // The default stays whenever its weak external does: the object's
+    // copy keeps the symbol, and the symbol names its default.
+    resolve_at(obj, c.weak_default(index), reach, depth + 1);
   }
 }

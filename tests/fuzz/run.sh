@@ -7,11 +7,11 @@ seconds=${1:-30}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz archive_reader_fuzz rewriter_fuzz >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz coff_writer_fuzz archive_reader_fuzz rewriter_fuzz >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/coff_reader" "$work/archive_reader" "$work/rewriter" "$work/found"
+mkdir -p "$work/coff_reader" "$work/coff_writer" "$work/archive_reader" "$work/rewriter" "$work/found"
 # Real objects of both targets, the big-object format among them, where a
 # cross compiler is at hand.
 for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
@@ -30,6 +30,15 @@ for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
     rm "$work/a_member_with_a_long_name.o"
   fi
 done
+# The writer starts from the same objects, and from i686 ones with their
+# default unwind tables.
+cp "$work"/coff_reader/* "$work/coff_writer/" 2>/dev/null || true
+if command -v i686-w64-mingw32-g++ >/dev/null; then
+  for source in "$root"/sample/*.c "$root"/tests/fixtures/programs/shapes.cpp; do
+    i686-w64-mingw32-g++ -x "$([ "${source##*.}" = cpp ] && echo c++ || echo c)" -O2 -ffunction-sections \
+      -fdata-sections -c "$source" -o "$work/coff_writer/unwind-$(basename "$source").o"
+  done
+fi
 # Real compiler output of the rewriter's corpus, where a cross compiler is at hand.
 for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
   if command -v "$compiler" >/dev/null; then
@@ -40,7 +49,7 @@ done
 printf '\t.file\t"a.c"\n\t.section .rdata,"dr"\nLC0:\n\t.ascii "x"\n' > "$work/rewriter/small.s"
 
 status=0
-for target in coff_reader archive_reader rewriter; do
+for target in coff_reader coff_writer archive_reader rewriter; do
   echo "=== $target: $seconds s"
   if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/found/" "$work/$target" > "$work/$target.log" 2>&1; then

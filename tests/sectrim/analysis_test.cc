@@ -49,10 +49,16 @@ TEST(Resolution, ThroughTheSymbolTable) {
        {{"a.o", MAIN_REFERS + "\t.long Lx\n\t.long _abs\n\t.long _printf\n\t.section \".text$x\",\"x\"\nLx:\n\tret\n"
                               "\t.set _abs, 5\n\t.globl _abs\n" + item(".text$y", "_y")}},
        {{".text$y"}}},
-      {"a weak external with a strong definition elsewhere: the definition",
+      {"a weak external with a strong definition elsewhere: the definition, and the default that the weak "
+       "external names",
        {{"a.o", MAIN_REFERS + "\t.long _hook\n\t.section \".text$hook_default\",\"x\"\n\t.weak _hook\n_hook:\n\tret\n"},
-        {"b.o", item(".text$hook", "_hook")}},
-       {{".text$hook_default"}, {}}},
+        {"b.o", item(".text$hook", "_hook") + item(".text$spare", "_spare")}},
+       {{}, {".text$spare"}}},
+      {"a weak external that nothing uses, with a strong definition elsewhere: the default goes",
+       {{"a.o", MAIN_REFERS + "\t.long _hook\n"},
+        {"b.o", "\t.section \".text$hook_default\",\"x\"\n\t.weak _hook\n_hook:\n\tret\n"},
+        {"c.o", item(".text$hook", "_hook")}},
+       {{}, {".text$hook_default"}, {}}},
       {"a weak external without one: its default, from this object and others",
        {{"a.o", "\t.section \".text$hook_default\",\"x\"\n\t.weak _hook\n_hook:\n\tret\n" +
                     item(".text$spare", "_spare")},
@@ -115,14 +121,14 @@ TEST(Resolution, UnwindDataColdPartsAndDebugInformation) {
   }
 }
 
-// i686 with the default unwind tables: the object's one .eh_frame refers to
-// every function, and is kept whatever is marked.
-TEST(Resolution, SharedEhFrameKeepsEveryFunction) {
+// i686 with the default unwind tables: the object's one .eh_frame describes
+// every function but keeps none alive; removed with --rems, it goes.
+TEST(Resolution, SharedEhFrameKeepsNoFunction) {
   if (!have_target("i686", "gcc")) GTEST_SKIP() << "i686 gcc missing";
   link_fixture f;
   f.compiled("unwind.c", UNWIND_C);
   ASSERT_TRUE(f.analyse()) << f.why;
-  EXPECT_EQ(f.unused(0), names{".rdata$zzz"});
+  EXPECT_EQ(f.unused(0), (names{".text$spare", ".rdata$zzz"}));
   ASSERT_TRUE(f.analyse({"--rems", ".eh_frame"})) << f.why;
   EXPECT_EQ(f.unused(0), (names{".text$spare", ".rdata$zzz", ".eh_frame"}));
 }

@@ -77,11 +77,16 @@ TEST(UnwindData, NamesItsFunction) {
   EXPECT_EQ(unwind_item_name(".pdata$f"), ".text$f");
   EXPECT_EQ(unwind_item_name(".xdata.startup.main"), ".text.startup.main");
   EXPECT_EQ(unwind_item_name(".xdata.unlikely.f"), ".text.unlikely.f");
+  EXPECT_EQ(unwind_item_name(".eh_frame$f"), ".text$f");
+  EXPECT_EQ(unwind_item_name(".eh_frame.unlikely.f"), ".text.unlikely.f");
+  EXPECT_EQ(unwind_item_name(".eh_frame"), "");
   EXPECT_EQ(unwind_item_name(".pdata"), "");
   EXPECT_EQ(unwind_item_name(".pdata.other"), "");
   EXPECT_EQ(unwind_item_name(".rdata$f"), "");
   EXPECT_TRUE(is_unwind_data_of(".pdata$f", ".text$f"));
   EXPECT_TRUE(is_unwind_data_of(".xdata.startup.main", ".text.startup.main"));
+  EXPECT_TRUE(is_unwind_data_of(".eh_frame$f", ".text$f"));
+  EXPECT_FALSE(is_unwind_data_of(".eh_frame", ".text"));
   EXPECT_FALSE(is_unwind_data_of(".pdata$f", ".text$g"));
   EXPECT_FALSE(is_unwind_data_of(".rdata$f", ".text$f"));
 }
