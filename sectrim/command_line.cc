@@ -271,7 +271,6 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   cmd->arguments = std::move(arguments);
   const std::vector<std::string>& args = cmd->arguments;
   unsigned linker_flags = resolve_toolname("ld", cmd->own_path);
-  cmd->objcopy_name = compose_toolname("objcopy", resolve_toolname("objcopy", cmd->own_path));
 
   cmd->output_name = "a.exe";
 

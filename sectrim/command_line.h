@@ -55,7 +55,6 @@ struct sectrim_command_line {
   std::vector<std::string> removal_list;              // --rems values
   std::string output_name;
   std::string linker_name;
-  std::string objcopy_name;
   // The files that the linker's arguments name, found when first needed
   // (input_files).
   mutable std::optional<std::set<file_id>> inputs;
