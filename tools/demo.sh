@@ -1,80 +1,225 @@
 #!/bin/bash
-# The main job: builds sectrim and secsplit, then builds the bundled sample
-# program for both MinGW targets, once plainly and once through the wrapper
-# tool chain, and shows what was removed.
+# The main job: builds sectrim and secsplit, then links three x86_64
+# programs built with the compilers' default flags (-O2 -ffunction-sections
+# -fdata-sections, unwind tables on) six ways, and shows for each link the
+# stripped executable's size against the plain link, its link time, and
+# whether the program does what the plain build does:
+#   - the bundled sample (sample/), with what sectrim took out of it;
+#   - minizip, zlib's zip tool (C, 20 objects; the zlib sources that Debian's
+#     binutils-source package ships, fetched without installing anything);
+#   - googletest's samples 1 to 8 with googletest as a static library (C++,
+#     20 objects and a library; Debian's googletest package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup-deps.sh"
-for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "demo: $tool is needed (package gcc-mingw-w64-${tool%%-*}); install it and run again" >&2
-    exit 1
-  fi
-done
+"$root/tools/setup-deps.sh" demo
+triplet=x86_64-w64-mingw32
+if ! command -v $triplet-gcc >/dev/null; then
+  echo "demo: $triplet-gcc is needed (package gcc-mingw-w64-x86-64); install it and run again" >&2
+  exit 1
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
 
-build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target sectrim secsplit >/dev/null
+build="$root/build-demo"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target sectrim secsplit >/dev/null
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-common=(-O2 -ffunction-sections -fdata-sections)
-sources=(main mathutil strutil table)
-
-echo "Sample program: ${sources[*]/%/.c} (sample/), compiled with ${common[*]}"
-echo "(i686 also with -fno-asynchronous-unwind-tables; x86_64 with its default unwind tables)"
-echo
-# The image's sections, summed (the symbol table, which -s or strip takes
-# out, left aside).
-image_bytes() {
-  "$1-objdump" -h "$2" | awk '$1 ~ /^[0-9]+$/ { print $3 }' | while read -r hex; do echo $((16#$hex)); done |
-    awk '{ sum += $1 } END { print sum }'
+cleanup() {
+  if [ -d "$work/wine" ] && command -v wineserver >/dev/null; then
+    WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true
+  fi
+  rm -rf "$work"
 }
-printf '%-8s %12s %14s %17s %15s %16s\n' target "plain image" "trimmed image" "sections removed" "bytes removed" \
-  "ident sections"
-for target in i686 x86_64; do
-  triplet=$target-w64-mingw32
-  flags=("${common[@]}")
-  [ "$target" = i686 ] && flags+=(-fno-asynchronous-unwind-tables)
-  wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-$target")
-  mkdir -p "$work/$target"
-  cd "$work/$target"
-  for source in "${sources[@]}"; do
-    "$triplet-gcc" "${flags[@]}" -c "$root/sample/$source.c" -o "$source.o" -wrapper "$wrapper"
-  done
-  "$triplet-gcc" "${flags[@]}" "$root"/sample/*.c -o plain.exe
-  "$triplet-gcc" "${sources[@]/%/.o}" -o trimmed.exe -wrapper "$wrapper" -Wl,--ddis,--dsum > report.txt 2> summary.txt
-  # "sectrim: removed N sections (B bytes) and K compiler ident sections (...)"
-  read -r sections bytes ident < <(sed -E 's/.*removed ([0-9]+) sections \(([0-9]+) bytes\) and ([0-9]+) compiler.*/\1 \2 \3/' summary.txt)
-  printf '%-8s %12s %14s %17s %15s %16s\n' "$target" "$(image_bytes "$triplet" plain.exe)" \
-    "$(image_bytes "$triplet" trimmed.exe)" "$sections" "$bytes" "$ident"
-done
-echo
-echo "sectrim --dsum of the two links:"
-cat "$work/i686/summary.txt" "$work/x86_64/summary.txt"
-echo
-echo "Discarded sections of the x86_64 link (sectrim --ddis; the objects of the"
-echo "sample and the start-up objects of the tool chain):"
-cat "$work/x86_64/report.txt"
+trap cleanup EXIT
+wrapper=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap")
+flags=(-O2 -ffunction-sections -fdata-sections)
 
-echo
+# lld through gcc's -wrapper: Debian's gcc ignores -fuse-ld=lld.
+lld=
+if command -v ld.lld >/dev/null; then
+  lld="$work/lld-wrapper"
+  printf '#!/bin/sh\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) exec ld.lld "$@" ;;\n  *) exec "$program" "$@" ;;\nesac\n' >"$lld"
+  chmod +x "$lld"
+fi
+run=
 if command -v wine >/dev/null; then
   export WINEPREFIX="$work/wine" WINEDEBUG=-all
-  cd "$work/x86_64"
-  set +e
-  wine plain.exe > plain.out 2>/dev/null; plain_status=$?
-  wine trimmed.exe > trimmed.out 2>/dev/null; trimmed_status=$?
-  set -e
-  wineserver -k 2>/dev/null || true
-  echo "x86_64 under wine, trimmed executable (exit status $trimmed_status):"
-  cat trimmed.out
-  if cmp -s plain.out trimmed.out && [ "$plain_status" = "$trimmed_status" ]; then
-    echo "=> same output and exit status as the plain executable."
-  else
-    echo "=> DIFFERENT from the plain executable (exit status $plain_status):" >&2
-    cat plain.out >&2
-    exit 1
+  run=wine
+fi
+
+# Compiles the sources given after "--" into FOLDER with DRIVER and the
+# arguments before "--", several at once.
+compile() {
+  local folder=$1 driver=$2
+  shift 2
+  local args=()
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  mkdir -p "$folder"
+  local pids=() source
+  for source in "$@"; do
+    "$driver" "${args[@]}" -c "$source" -o "$folder/$(basename "${source%.*}").o" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+      wait "${pids[0]}"
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for source in "${pids[@]}"; do wait "$source"; done
+}
+
+# Runs "$@" three times; the median wall time in ms.
+median_ms() {
+  local times=() start end
+  for _ in 1 2 3; do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+}
+
+bar() {
+  local width=$(($1 * 40 / $2)) out=
+  for _ in $(seq "$width"); do out+='#'; done
+  printf '%-40s' "$out"
+}
+
+# Links PROGRAM six ways and prints its table. The objects are in
+# $work/PROGRAM/plain and $work/PROGRAM/split (through secsplit); `driver`,
+# `link_args` (after the objects) and the function `check EXE` (prints what
+# the program does) come from the caller.
+show() {
+  local program=$1 title=$2
+  local plain_objects=("$work/$program"/plain/*.o) split_objects=("$work/$program"/split/*.o)
+  local variants=(plain "ld --gc-sections")
+  [ -n "$lld" ] && variants+=("lld --gc-sections")
+  variants+=(sectrim "secsplit+sectrim" "secsplit+sectrim+gc-sections")
+  echo
+  echo "== $title"
+  printf '%-30s %10s %8s  %-40s %8s  %s\n' link "stripped" "vs plain" "" "link ms" "does what the plain build does"
+  local base=0 expected= variant objects extra exe size ms verdict
+  for variant in "${variants[@]}"; do
+    objects=("${plain_objects[@]}")
+    extra=()
+    case $variant in
+      "ld --gc-sections") extra=(-Wl,--gc-sections) ;;
+      "lld --gc-sections") extra=(-wrapper "$lld" -Wl,--gc-sections) ;;
+      sectrim) extra=(-wrapper "$wrapper") ;;
+      "secsplit+sectrim") objects=("${split_objects[@]}"); extra=(-wrapper "$wrapper") ;;
+      "secsplit+sectrim+gc-sections") objects=("${split_objects[@]}"); extra=(-wrapper "$wrapper" -Wl,--gc-sections) ;;
+    esac
+    exe="$work/$program/$program.exe"
+    if ! "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}" 2>"$work/link.err"; then
+      printf '%-30s %s\n' "$variant" "link failed: $(head -1 "$work/link.err")"
+      continue
+    fi
+    ms=$(median_ms "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}")
+    $triplet-strip --strip-all -o "$work/stripped.exe" "$exe"
+    size=$(stat -c %s "$work/stripped.exe")
+    [ "$variant" = plain ] && base=$size
+    verdict="(not run: wine is not installed)"
+    if [ -n "$run" ]; then
+      check "$exe" >"$work/$program/out.txt" 2>&1 || echo "exit status $?" >>"$work/$program/out.txt"
+      if [ "$variant" = plain ]; then
+        expected=$(cat "$work/$program/out.txt")
+        verdict="(the reference)"
+      elif [ "$(cat "$work/$program/out.txt")" = "$expected" ]; then
+        verdict=yes
+      else
+        verdict="NO: $(diff <(echo "$expected") "$work/$program/out.txt" | sed -n 2p)"
+      fi
+    fi
+    printf '%-30s %10s %7s%%  %s %8s  %s\n' "$variant" "$size" \
+      "$(awk -v a="$size" -v b="$base" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')" "$(bar "$size" "$base")" "$ms" \
+      "$verdict"
+  done
+}
+
+echo "x86_64, compiled with ${flags[*]} and the compilers' default unwind tables;"
+echo "sizes after strip --strip-all; link times the median of three links."
+[ -n "$lld" ] || echo "(ld.lld is not installed: no lld row)"
+[ -n "$run" ] || echo "(wine is not installed: the programs are not run, sizes only)"
+[ -z "$run" ] || { echo "(starting wine...)"; wine cmd /c exit >/dev/null 2>&1 || true; }
+
+# 1. The bundled sample.
+sample=("$root"/sample/{main,mathutil,strutil,table}.c)
+compile "$work/sample/plain" $triplet-gcc "${flags[@]}" -- "${sample[@]}"
+compile "$work/sample/split" $triplet-gcc "${flags[@]}" -wrapper "$wrapper" -- "${sample[@]}"
+driver=$triplet-gcc
+link_args=()
+check() { (cd "$work/sample" && $run "$1"); }
+show sample "The bundled sample (4 objects)"
+$driver "$work"/sample/plain/*.o -o "$work/sample/sample.exe" -wrapper "$wrapper" -Wl,--ddis,--dsum \
+  >"$work/sample/report.txt" 2>"$work/sample/summary.txt"
+echo "What sectrim took out of it (--dsum, then --ddis: the sample's objects and the tool chain's own):"
+cat "$work/sample/summary.txt"
+sed -n '/<OBJECT>/,$p' "$work/sample/report.txt" | sed 's/^/  /' | head -40
+
+# 2. minizip.
+zlib=
+tarball=$(ls /usr/src/binutils/binutils-*.tar.xz 2>/dev/null | head -1 || true)
+cache="$build/demo-sources"
+if [ -z "$tarball" ]; then
+  tarball=$(ls "$cache"/binutils-*.tar.xz 2>/dev/null | head -1 || true)
+fi
+if [ -z "$tarball" ] && command -v apt-get >/dev/null; then
+  echo
+  echo "(fetching Debian's binutils-source package for zlib's sources; nothing is installed)"
+  mkdir -p "$cache"
+  if (cd "$cache" && apt-get download binutils-source >/dev/null 2>&1); then
+    dpkg-deb --fsys-tarfile "$cache"/binutils-source_*.deb | tar -x -C "$cache" --wildcards --strip-components=4 \
+      './usr/src/binutils/binutils-*.tar.xz'
+    rm -f "$cache"/binutils-source_*.deb
+    tarball=$(ls "$cache"/binutils-*.tar.xz 2>/dev/null | head -1 || true)
   fi
+fi
+if [ -n "$tarball" ]; then
+  tar -C "$work" -xf "$tarball" --wildcards '*/zlib/*'
+  zlib=$(ls -d "$work"/binutils-*/zlib)
+fi
+if [ -n "$zlib" ]; then
+  minizip=()
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr \
+    zutil; do minizip+=("$zlib/$f.c"); done
+  for f in ioapi iowin32 zip minizip; do minizip+=("$zlib/contrib/minizip/$f.c"); done
+  compile "$work/minizip/plain" $triplet-gcc "${flags[@]}" -I"$zlib" -- "${minizip[@]}"
+  compile "$work/minizip/split" $triplet-gcc "${flags[@]}" -I"$zlib" -wrapper "$wrapper" -- "${minizip[@]}"
+  cp "$zlib/ChangeLog" "$work/minizip/input.txt"
+  touch -d '2024-01-02 03:04:05' "$work/minizip/input.txt"
+  # Zips one file at each level; prints what it says and the archive's
+  # checksum.
+  check() {
+    (cd "$work/minizip" && rm -f out.zip && $run "$1" -o -9 out.zip input.txt && $run "$1" -a out.zip input.txt &&
+      md5sum out.zip)
+  }
+  show minizip "minizip, zlib's zip tool (C, ${#minizip[@]} objects): zips a file twice, the archive compared"
 else
-  echo "wine is not installed: the x86_64 executables were not run."
+  echo
+  echo "(zlib's sources could not be fetched: no minizip)"
+fi
+
+# 3. googletest's samples.
+gtest=/usr/src/googletest/googletest
+gxx=$triplet-g++-posix  # googletest needs std::mutex: the POSIX thread model
+if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
+  library=()
+  for f in gtest gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers gtest-test-part \
+    gtest-typed-test; do library+=("$gtest/src/$f.cc"); done
+  tests=("$gtest/src/gtest_main.cc")
+  for f in sample1 sample2 sample4; do tests+=("$gtest/samples/$f.cc"); done
+  for n in 1 2 3 4 5 6 7 8; do tests+=("$gtest/samples/sample${n}_unittest.cc"); done
+  compile "$work/gtest-lib" $gxx "${flags[@]}" -I"$gtest/include" -I"$gtest" -- "${library[@]}"
+  $triplet-ar rcs "$work/libgtest.a" "$work"/gtest-lib/*.o
+  compile "$work/gtest/plain" $gxx "${flags[@]}" -I"$gtest/include" -- "${tests[@]}"
+  compile "$work/gtest/split" $gxx "${flags[@]}" -I"$gtest/include" -wrapper "$wrapper" -- "${tests[@]}"
+  driver=$gxx
+  link_args=(-L"$work" -lgtest -static)
+  # The tests' report without its timings.
+  check() { (cd "$work/gtest" && $run "$1" | sed -E 's/ \([0-9]+ ms( total)?\)//'); }
+  show gtest "googletest's samples (C++, ${#tests[@]} objects and libgtest.a of ${#library[@]} members, -static): their tests' report compared"
+else
+  echo
+  echo "(googletest's sources or $gxx are missing: no C++ program)"
 fi

@@ -1,13 +1,23 @@
 #!/bin/bash
-# Installs what the build, the tests and the demo need on Debian, when it
-# runs as root; otherwise says what to install. The cross tool chain and
-# wine are wanted but not required: without them the real tool-chain tests
-# are skipped and the demo cannot run.
+# Installs what one of the two jobs needs on Debian, when it runs as root;
+# otherwise says what to install. Usage: tools/setup-deps.sh demo|test
+#   demo: the build, the 64-bit cross tool chain, wine, lld and googletest's
+#         sources (the C++ program of the demo)
+#   test: the build, GoogleTest, both cross tool chains, wine, clang's
+#         fuzzer and sanitizers, meson and ninja
+# Without the cross tool chain or wine the tool-chain tests are skipped and
+# the demo shows what it can.
 set -euo pipefail
 
-required=(cmake make g++ libgtest-dev)
-wanted=(libbenchmark-dev binutils gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-i686 g++-mingw-w64-x86-64
-        wine wine64 clang libclang-rt-14-dev meson ninja-build binutils-source)
+required=(cmake make g++)
+case ${1:-test} in
+  demo) wanted=(binutils gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 lld googletest) ;;
+  test)
+    required+=(libgtest-dev)
+    wanted=(libbenchmark-dev binutils gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-i686
+            g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev meson ninja-build) ;;
+  *) echo "usage: tools/setup-deps.sh demo|test" >&2; exit 2 ;;
+esac
 
 missing() {
   for package in "$@"; do

@@ -4,7 +4,7 @@
 # Windows programs under wine too), then runs each fuzz target briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup-deps.sh"
+"$root/tools/setup-deps.sh" test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
