@@ -43,14 +43,6 @@ std::vector<bool> sections_that_go(const analysis& run, const object_file& obj) 
   if (any)
     for (size_t k = 0; k < count; ++k)
       if (go[k] && kept_names.count(obj.coff.sections()[k].name)) go[k] = false;
-  if (any && obj.archive) {
-    // A library member that would lose only the compiler's ident string is
-    // not worth a copy: the runtime's libraries are full of them.
-    bool only_ident = true;
-    for (size_t k = 0; k < count && only_ident; ++k)
-      only_ident = !go[k] || obj.coff.sections()[k].name == ".rdata$zzz";
-    if (only_ident) go.assign(count, false);
-  }
   return go;
 }
 

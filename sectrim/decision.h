@@ -22,12 +22,11 @@ struct object_decision {
 // Untouched when nothing of the object is to go; dropped when nothing of it
 // is reached and it holds nothing else that the link may need; stripped
 // otherwise. A section that goes but shares its name with one that stays is
-// kept: the copier removes sections by name. A library member that would
-// lose nothing but the compiler's ident string stays in its library.
+// kept, as a copier that removes sections by name would have it.
 object_decision decide_object(const analysis& run, const object_file& obj);
 
 // Per section of the object, whether it goes: not reached, and no section of
-// its name stays; for a library member, not when only its ident would go.
+// its name stays.
 std::vector<bool> sections_that_go(const analysis& run, const object_file& obj);
 
 // Section names become patterns for the object copier: escape its wildcard

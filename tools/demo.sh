@@ -5,10 +5,10 @@
 # stripped executable's size against the plain link, its link time, and
 # whether the program does what the plain build does:
 #   - the bundled sample (sample/), with what sectrim took out of it;
-#   - minizip, zlib's zip tool (C, 20 objects; the zlib sources that Debian's
+#   - minizip, zlib's zip tool (C, 19 objects; the zlib sources that Debian's
 #     binutils-source package ships, fetched without installing anything);
 #   - googletest's samples 1 to 8 with googletest as a static library (C++,
-#     20 objects and a library; Debian's googletest package).
+#     12 objects and a library of 9; Debian's googletest package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" demo
@@ -153,9 +153,19 @@ check() { (cd "$work/sample" && $run "$1"); }
 show sample "The bundled sample (4 objects)"
 $driver "$work"/sample/plain/*.o -o "$work/sample/sample.exe" -wrapper "$wrapper" -Wl,--ddis,--dsum \
   >"$work/sample/report.txt" 2>"$work/sample/summary.txt"
-echo "What sectrim took out of it (--dsum, then --ddis: the sample's objects and the tool chain's own):"
+echo "What sectrim took out of it (--dsum, and the sections of --ddis):"
 cat "$work/sample/summary.txt"
-sed -n '/<OBJECT>/,$p' "$work/sample/report.txt" | sed 's/^/  /' | head -40
+awk -F'"' '/<FILE name=/ { n = split($2, parts, "/"); file = parts[n]; next }
+  /<SECTION>/ {
+    section = $0; gsub(/.*<SECTION>|<\/SECTION>.*/, "", section)
+    if (section == ".rdata$zzz") { idents++; next }
+    if (!(file in list)) order[++files] = file
+    list[file] = list[file] " " section
+  }
+  END {
+    for (i = 1; i <= files; i++) print "  " order[i] ":" list[order[i]]
+    print "  and the compiler'"'"'s ident string (.rdata$zzz) of " idents " objects and library members"
+  }' "$work/sample/report.txt"
 
 # 2. minizip.
 zlib=
@@ -205,7 +215,7 @@ gtest=/usr/src/googletest/googletest
 gxx=$triplet-g++-posix  # googletest needs std::mutex: the POSIX thread model
 if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
   library=()
-  for f in gtest gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers gtest-test-part \
+  for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers gtest-test-part \
     gtest-typed-test; do library+=("$gtest/src/$f.cc"); done
   tests=("$gtest/src/gtest_main.cc")
   for f in sample1 sample2 sample4; do tests+=("$gtest/samples/$f.cc"); done
