@@ -264,13 +264,9 @@ bool clear_name(const std::string& path, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-std::FILE* create_temp_file(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return nullptr;
-  interrupts_blocked blocked;
-  // O_EXCL refuses any name that is taken again meanwhile, a symbolic link
-  // included.
+// A file of that name made new and opened for writing. O_EXCL refuses any
+// name that is taken meanwhile, a symbolic link included.
+std::FILE* open_new_file(const std::string& path, std::string& error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
@@ -281,25 +277,21 @@ std::FILE* create_temp_file(const std::string& path, std::string& error) {
     error = path + ": " + std::strerror(errno);
     close(fd);
     unlink(path.c_str());
-    return nullptr;
   }
-  temp_list().push_back(path);
   return file;
 }
 
-std::FILE* create_claimed_file(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    close(fd);
-  }
+}  // namespace
+
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return nullptr;
+  interrupts_blocked blocked;
+  std::FILE* file = open_new_file(path, error);
+  if (file) temp_list().push_back(path);
   return file;
 }
+
+std::FILE* create_claimed_file(const std::string& path, std::string& error) { return open_new_file(path, error); }
 
 bool claim_temp_path(const std::string& path, std::string& error) {
   if (!clear_name(path, error)) return false;

@@ -308,10 +308,11 @@ std::optional<file_id> identify_file(const std::string& path) {
   return file_id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::FILE* create_temp_file(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return nullptr;
-  registry_guard guard;
-  // CREATE_NEW refuses any name that is taken again meanwhile.
+namespace {
+
+// A file of that name made new and opened for writing. CREATE_NEW refuses
+// any name that is taken meanwhile.
+std::FILE* open_new_file(const std::string& path, std::string& error) {
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -327,30 +328,21 @@ std::FILE* create_temp_file(const std::string& path, std::string& error) {
     else
       CloseHandle(file);
     DeleteFileW(widen(path).c_str());
-    return nullptr;
   }
-  temp_paths->push_back(path);
   return stream;
 }
 
-std::FILE* create_claimed_file(const std::string& path, std::string& error) {
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = path + ": " + error_text(GetLastError());
-    return nullptr;
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-  std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-  if (!stream) {
-    error = path + ": " + std::strerror(errno);
-    if (fd >= 0)
-      _close(fd);
-    else
-      CloseHandle(file);
-  }
+}  // namespace
+
+std::FILE* create_temp_file(const std::string& path, std::string& error) {
+  if (!clear_name(path, error)) return nullptr;
+  registry_guard guard;
+  std::FILE* stream = open_new_file(path, error);
+  if (stream) temp_paths->push_back(path);
   return stream;
 }
+
+std::FILE* create_claimed_file(const std::string& path, std::string& error) { return open_new_file(path, error); }
 
 bool claim_temp_path(const std::string& path, std::string& error) {
   if (!clear_name(path, error)) return false;

@@ -96,14 +96,6 @@ TEST(Resolution, CppConstructorAliasesAcrossObjects) {
                                ".rdata$zzz"}));
 }
 
-const char* const UNWIND_C =
-    "#include <stdio.h>\n"
-    "#include <stdlib.h>\n"
-    "__attribute__((cold, noinline)) void fail(int x) { fprintf(stderr, \"failed %d\\n\", x); abort(); }\n"
-    "__attribute__((noinline)) int work(int x) { if (x < 0) fail(x); return x * 2; }\n"
-    "int spare(int x) { return work(x) + 1; }\n"
-    "int main(int argc, char** argv) { (void)argv; printf(\"%d\\n\", work(argc)); return 0; }\n";
-
 // x86_64: a function's unwind data goes with it, and its cold part is
 // reached from it; debug information keeps nothing alive.
 TEST(Resolution, UnwindDataColdPartsAndDebugInformation) {

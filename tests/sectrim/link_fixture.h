@@ -58,6 +58,15 @@ struct link_fixture {
   }
 };
 
+// A C program with a cold function, one that nothing calls, and printing.
+inline const char* const UNWIND_C =
+    "#include <stdio.h>\n"
+    "#include <stdlib.h>\n"
+    "__attribute__((cold, noinline)) void fail(int x) { fprintf(stderr, \"failed %d\\n\", x); abort(); }\n"
+    "__attribute__((noinline)) int work(int x) { if (x < 0) fail(x); return x * 2; }\n"
+    "int spare(int x) { return work(x) + 1; }\n"
+    "int main(int argc, char** argv) { (void)argv; printf(\"%d\\n\", work(argc)); return 0; }\n";
+
 // Whether `names` holds `name`.
 inline bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
