@@ -115,6 +115,12 @@ struct writer_against_objcopy : testing::Test {
       program_result r = run_program(argv);
       EXPECT_EQ(r.status, 0) << r.err;
     }
+    // The target's own tools read every copy without a word.
+    args_t objdump{triplet + "-objdump", "-rht"};
+    for (const auto& entry : paths) objdump.push_back(entry.second.first);
+    program_result dump = run_program(objdump);
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.err, "");
     std::map<bool, std::string> images;
     for (bool objcopy : {false, true}) {
       for (auto& [obj, path] : paths) const_cast<object_file*>(obj)->stripped_path = objcopy ? path.second : path.first;
