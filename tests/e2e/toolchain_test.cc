@@ -485,9 +485,21 @@ TEST_F(toolchain, SummaryCountsTheRemovedBytes) {
       if (line.find("<FILE name=\"") != std::string::npos) {
         file = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
         sizes.clear();
-        program_result h = run_program({"objdump", "-h", file});
+        // A library member is named "library(member)": its table is the one
+        // under its own heading in the library's.
+        std::string member;
+        std::string path = file;
+        if (file.back() == ')' && file.find('(') != std::string::npos) {
+          path = file.substr(0, file.find('('));
+          member = file.substr(file.find('(') + 1, file.size() - file.find('(') - 2);
+        }
+        program_result h = run_program({"objdump", "-h", path});
         std::istringstream table(h.out);
+        bool ours = member.empty();
         for (std::string row; std::getline(table, row);) {
+          if (!member.empty() && row.find(":     file format ") != std::string::npos)
+            ours = row.compare(0, member.size() + 1, member + ":") == 0;
+          if (!ours) continue;
           std::istringstream words(row);
           std::string index, name, size;
           if (words >> index >> name >> size && std::isdigit(static_cast<unsigned char>(index[0])))
