@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "sectrim/coff.h"
+#include "sectrim/format/coff.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

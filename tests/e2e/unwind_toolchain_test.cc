@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "sectrim/coff.h"
+#include "sectrim/format/coff.h"
 #include "tests/e2e/toolchain_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "common/response_file.h"
-#include "sectrim/coff.h"
+#include "sectrim/format/coff.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <map>
 
-#include "sectrim/analysis.h"
-#include "sectrim/archives.h"
-#include "sectrim/coff_writer.h"
-#include "sectrim/command_line.h"
-#include "sectrim/decision.h"
-#include "sectrim/link.h"
-#include "sectrim/pipeline.h"
-#include "sectrim/tool_runner.h"
+#include "sectrim/model/analysis.h"
+#include "sectrim/model/archives.h"
+#include "sectrim/format/coff_writer.h"
+#include "sectrim/driver/command_line.h"
+#include "sectrim/model/decision.h"
+#include "sectrim/driver/link.h"
+#include "sectrim/driver/pipeline.h"
+#include "sectrim/driver/tool_runner.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

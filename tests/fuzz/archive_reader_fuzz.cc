@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sectrim/archive.h"
-#include "sectrim/coff.h"
+#include "sectrim/format/archive.h"
+#include "sectrim/format/coff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sectrim/coff.h"
+#include "sectrim/format/coff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

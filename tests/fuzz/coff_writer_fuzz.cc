@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "sectrim/coff.h"
-#include "sectrim/coff_writer.h"
-#include "sectrim/eh_frame.h"
+#include "sectrim/format/coff.h"
+#include "sectrim/format/coff_writer.h"
+#include "sectrim/format/eh_frame.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sectrim/analysis.h"
-#include "sectrim/command_line.h"
-#include "sectrim/pipeline.h"
+#include "sectrim/model/analysis.h"
+#include "sectrim/driver/command_line.h"
+#include "sectrim/driver/pipeline.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,95 @@
+// sectrim: stands in the place of the linker, removes the per-item sections
+// that nothing reaches from the objects, then runs the real linker.
+#include <cstdio>
+#include <new>
+
+#include "common/platform.h"
+#include "common/program_name.h"
+#include "common/response_file.h"
+#include "sectrim/driver/command_line.h"
+#include "sectrim/model/analysis.h"
+#include "sectrim/driver/link.h"
+#include "sectrim/driver/pipeline.h"
+#include "sectrim/driver/strip.h"
+#include "sectrim/driver/summary.h"
+
+namespace {
+
+const char* const MSG_OUT_OF_MEMORY = "sectrim: out of memory\n";
+const char* const MSG_UNTOUCHED = "sectrim: %s; linking the objects untouched\n";
+
+// The output is one of the objects: the linker's own check must speak.
+bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
+  std::optional<file_id> output = identify_file(cmd.output_name);
+  bool same = false;
+  for (const object_file* obj : cmd.object_list) same = same || obj->path == cmd.output_name;
+  if (same || (output && input_files(cmd).count(*output))) {
+    why = "the output " + cmd.output_name + " is also an input";
+    return true;
+  }
+  return false;
+}
+
+int run(int argc, char** argv) {
+  set_program_name("sectrim");
+  install_interrupt_cleanup();
+  std::vector<std::string> args = program_arguments(argc, argv);
+  std::string own_path = args.empty() ? "" : args[0];
+  if (!args.empty()) args.erase(args.begin());
+  std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
+  analysis run(cmd->object_list, cmd->removal_list);
+  tool_runner& tools = process_runner();
+  if (cmd->flags & OPT_HELP) write_usage(stdout);
+  if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
+    // Nothing for the linker at all.
+    if (!(cmd->flags & OPT_HELP)) write_usage(stdout);
+    if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (cmd->flags & OPT_OBJECTS) {
+    std::string why;
+    bool trusted = false;
+    try {
+      trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
+    } catch (const std::bad_alloc&) {
+      trusted = false;
+      why = "out of memory";
+    } catch (const std::exception& e) {
+      trusted = false;
+      why = e.what();
+    }
+    if (!trusted) {
+      // Whatever a stage left behind goes: its copies, its dump, its
+      // response files.
+      forget_analysis(run);
+      remove_all_temp_files();
+      std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
+    }
+  }
+  tool_status status = run_link(*cmd, run.objects, tools);
+  // Counted while the states still tell what was stripped.
+  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
+  remove_stripped_copies(run.objects);
+  if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
+  if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
+  std::fflush(stdout);
+  return status.exit_status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only a failure outside the analysis and the copies comes this far: no
+  // link can be vouched for, nothing is left behind.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(MSG_OUT_OF_MEMORY, stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sectrim: %s\n", e.what());
+  }
+  remove_all_temp_files();
+  return 1;
+}

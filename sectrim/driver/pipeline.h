@@ -1,0 +1,25 @@
+// The analysis of a link, as one stage of the run: the objects read, the
+// roots gathered from the command line and the objects, the sections marked.
+#pragma once
+
+#include <string>
+
+#include "sectrim/model/analysis.h"
+#include "sectrim/driver/command_line.h"
+#include "sectrim/driver/tool_runner.h"
+
+// The roots of the link: its entry points, the --save items, the symbols
+// that the linker's options name, and what the objects and module-definition
+// files export; every external definition for a partial link, a DLL that
+// exports all, or a DLL that names no export (the linker exports all then).
+void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set& roots);
+
+// Reads the objects, resolves their symbols and marks what the roots reach.
+// False, with the reason, when the analysis cannot be vouched for.
+bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why);
+
+// Every object goes to the linker as it is, every library as it is.
+void forget_analysis(analysis& run);
+
+// The reports that the command line asks for, in their fixed order.
+void run_reports(const sectrim_command_line& cmd, const analysis& run);

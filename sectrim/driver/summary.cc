@@ -1,0 +1,46 @@
+#include "sectrim/driver/summary.h"
+
+#include <string_view>
+
+#include "sectrim/model/decision.h"
+
+namespace {
+
+void count(removal_summary& summary, std::string_view name, uint64_t size) {
+  if (name == ".rdata$zzz") {
+    ++summary.ident_sections;
+    summary.ident_bytes += size;
+  } else {
+    ++summary.sections;
+    summary.bytes += size;
+  }
+}
+
+}  // namespace
+
+removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
+  removal_summary summary;
+  for (const object_file* obj : object_list) {
+    if (obj->state == OBJ_UNTOUCHED) continue;
+    ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
+    std::vector<bool> go = sections_that_go(run, *obj);
+    for (size_t k = 0; k < obj->section_count(); ++k) {
+      const coff::section& s = obj->coff.sections()[k];
+      node_id n = obj->first_node + static_cast<node_id>(k);
+      // A dropped object's other sections hold nothing, or debug information.
+      bool counted = obj->state == OBJ_DROPPED ? is_reported(run, n) : go[k];
+      if (counted) count(summary, s.name, s.size);
+    }
+  }
+  return summary;
+}
+
+void write_summary(const removal_summary& summary, std::FILE* out) {
+  std::fprintf(out,
+               "sectrim: removed %llu sections (%llu bytes) and %llu compiler ident sections (%llu bytes); "
+               "%llu objects stripped, %llu left out\n",
+               static_cast<unsigned long long>(summary.sections), static_cast<unsigned long long>(summary.bytes),
+               static_cast<unsigned long long>(summary.ident_sections),
+               static_cast<unsigned long long>(summary.ident_bytes), static_cast<unsigned long long>(summary.stripped),
+               static_cast<unsigned long long>(summary.left_out));
+}

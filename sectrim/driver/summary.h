@@ -1,0 +1,24 @@
+// What a link lost, for --dsum: counted from the objects' states after the
+// strip stage and the sizes in their section tables.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "sectrim/model/analysis.h"
+#include "sectrim/model/object_file.h"
+
+struct removal_summary {
+  uint64_t sections = 0;        // removed, the compiler's ident sections apart
+  uint64_t bytes = 0;
+  uint64_t stripped = 0;        // objects linked through a stripped copy
+  uint64_t left_out = 0;        // objects left out of the link
+  uint64_t ident_sections = 0;  // ".rdata$zzz": the compiler's version string, one per object
+  uint64_t ident_bytes = 0;
+};
+
+removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
+
+// One line: "sectrim: removed N sections (B bytes) ..."
+void write_summary(const removal_summary& summary, std::FILE* out);

@@ -1,0 +1,281 @@
+#include "sectrim/model/analysis.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "containers/hashmap.h"
+#include "sectrim/model/archives.h"
+#include "sectrim/driver/command_line.h"
+#include "sectrim/model/decision.h"
+
+namespace {
+
+bool in_list(const std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// What one object's own tables say, found on a worker thread before the
+// object takes its place in the run.
+struct object_scan {
+  std::vector<section_kind> kinds;                    // per section
+  std::vector<std::pair<int32_t, int32_t>> children;  // (parent, child) section numbers
+  struct name {
+    std::string_view text;
+    uint32_t hash;
+    uint32_t index;  // of the symbol
+    int32_t section;
+    bool weak;
+  };
+  std::vector<name> names;  // external definitions and weak externals
+  std::vector<frame_table> frames;
+};
+
+// The kind of each of the object's sections, and the unwind data and
+// associative COMDATs tied to the section they go with.
+void classify_sections(const std::vector<std::string>& removal_list, const object_file& obj, object_scan& scan) {
+  const std::vector<coff::section>& sections = obj.coff.sections();
+  scan.kinds.resize(sections.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    std::string_view name = sections[i].name;
+    section_kind kind = section_kind::root;
+    if (obj.kept_whole)
+      kind = is_debug_section(name) ? section_kind::debug : section_kind::root;
+    else if (is_removed(removal_list, name))
+      kind = section_kind::removed;
+    else if (is_debug_section(name))
+      kind = section_kind::debug;
+    else if (item_prefix_length(name) > 0)
+      kind = section_kind::item;
+    scan.kinds[i] = kind;
+    // An .eh_frame that cannot be followed is kept whole, and every
+    // function that it describes with it.
+    frame_table frames;
+    std::string why;
+    if (kind == section_kind::root && name == ".eh_frame" && !obj.kept_whole &&
+        read_frame_table(obj.coff, static_cast<int32_t>(i + 1), frames, why))
+      scan.frames.push_back(std::move(frames));
+  }
+  std::unordered_map<std::string_view, int32_t> by_name;  // made when unwind data needs it
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const coff::section& s = sections[i];
+    if (scan.kinds[i] != section_kind::root) continue;
+    int32_t parent = 0;
+    if (s.associated != 0) {
+      parent = static_cast<int32_t>(s.associated);
+    } else if (s.name.size() > 6 && s.name[0] == '.' && (s.name[1] == 'p' || s.name[1] == 'x' || s.name[1] == 'e')) {
+      // The compiler writes a function's unwind data right after it.
+      for (size_t k = i; k-- > 0 && k + 4 > i && parent == 0;)
+        if (is_unwind_data_of(s.name, sections[k].name)) parent = static_cast<int32_t>(k + 1);
+      std::string item = parent == 0 ? unwind_item_name(s.name) : std::string();
+      if (!item.empty()) {
+        if (by_name.empty())
+          for (size_t k = 0; k < sections.size(); ++k) by_name.emplace(sections[k].name, static_cast<int32_t>(k + 1));
+        auto it = by_name.find(item);
+        if (it != by_name.end()) parent = it->second;
+      }
+    }
+    if (parent == 0) continue;
+    section_kind parent_kind = scan.kinds[static_cast<size_t>(parent - 1)];
+    if (parent_kind != section_kind::item && parent_kind != section_kind::removed) continue;
+    scan.kinds[i] = section_kind::associated;
+    scan.children.emplace_back(parent, static_cast<int32_t>(i + 1));
+  }
+}
+
+// The names that the object defines for the link, their hashes computed.
+void scan_names(const object_file& obj, object_scan& scan) {
+  const coff::object& c = obj.coff;
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    uint8_t storage_class = c.symbol_class(i);
+    int32_t section = c.symbol_section(i);
+    bool external = storage_class == coff::CLASS_EXTERNAL && section > 0;
+    bool weak = storage_class == coff::CLASS_WEAK_EXTERNAL && section == coff::SYM_UNDEFINED;
+    if (!external && !weak) continue;
+    std::string_view name = c.symbol_name(i);
+    if (name.empty()) continue;
+    scan.names.push_back({name, hashmap_hash(name), i, section, weak});
+  }
+}
+
+bool read_object(object_file& obj, std::string& why) {
+  std::string error;
+  if (!obj.file.open(obj.path, error, true)) {
+    why = "could not read " + obj.path + ": " + error;
+    return false;
+  }
+  obj.bytes = obj.file.bytes();
+  if (!obj.coff.parse(obj.bytes, error)) {
+    why = obj.path + " cannot be read as a COFF object: " + error;
+    return false;
+  }
+  return can_follow(obj, why);
+}
+
+// Calls `reach` for every defined symbol of `obj` that `roots` names.
+template <typename Reach>
+void match_symbols(const analysis& run, const object_file& obj, const root_set& roots, Reach& reach) {
+  const coff::object& c = obj.coff;
+  bool decorated = obj.decorated();
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    coff::symbol s = c.symbol_at(i);
+    i += s.aux_count;
+    bool external = s.storage_class == coff::CLASS_EXTERNAL;
+    bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
+    bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 &&
+                 !(s.value == 0 && s.name == c.section_at(s.section).name);
+    if (!(external && s.section > 0) && !weak && !local) continue;
+    bool named = (roots.all_externals && !local) || roots.names_symbol(s.name) ||
+                 (decorated && starts_with(s.name, "_") && roots.names_symbol(s.name.substr(1))) ||
+                 roots.names_symbol(undecorated(s.name, decorated));
+    if (!named) continue;
+    if (weak)
+      run.symbols.resolve(obj, i - s.aux_count, reach);
+    else
+      reach(obj.node_of(s.section));
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& default_roots() {
+  static const std::vector<std::string> names = {
+      "main", "wmain", "WinMain", "wWinMain", "DllMain", "DllEntryPoint",
+      // The linker's default entry points, for programs without the runtime.
+      "mainCRTStartup", "wmainCRTStartup", "WinMainCRTStartup", "wWinMainCRTStartup", "DllMainCRTStartup"};
+  return names;
+}
+
+bool is_removed(const std::vector<std::string>& removal_list, std::string_view section_name) {
+  if (removal_list.empty()) return false;
+  if (in_list(removal_list, section_name)) return true;
+  size_t prefix = item_prefix_length(section_name);
+  return prefix > 0 && in_list(removal_list, section_name.substr(prefix));
+}
+
+analysis::analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals)
+    : objects(command_objects), removal_list(removals), symbols(objects) {}
+
+analysis::~analysis() = default;
+
+bool can_follow(const object_file& obj, std::string& why) {
+  for (const coff::section& s : obj.coff.sections()) {
+    if (starts_with(s.name, ".gnu.lto_")) {
+      why = obj.display_name() + " holds LTO code (" + std::string(s.name) +
+            "), which only the linker's plugin can follow";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_objects(analysis& run, std::string& why) {
+  // The files are read and their tables checked on several threads; the
+  // first failure in the objects' order is the one told.
+  size_t count = run.objects.size();
+  std::vector<std::string> failures(count);
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 16)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < count; i += parts) {
+      object_file& obj = *run.objects[i];
+      if (!obj.bytes.empty() || obj.archive) continue;
+      if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = "?";
+    }
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) {
+      why = failure;
+      return false;
+    }
+  }
+  return true;
+}
+
+void take_into_run(analysis& run) {
+  // The sections and names of each object are found on several threads,
+  // then taken into the run in the objects' order.
+  size_t count = run.objects.size();
+  std::vector<object_scan> scans(count);
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 16)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < count; i += parts) {
+      classify_sections(run.removal_list, *run.objects[i], scans[i]);
+      scan_names(*run.objects[i], scans[i]);
+    }
+  });
+  size_t sections = 0, names = 0;
+  for (size_t i = 0; i < count; ++i) {
+    sections += scans[i].kinds.size();
+    names += scans[i].names.size();
+  }
+  run.graph.reserve(sections);
+  run.symbols.reserve(static_cast<uint32_t>(std::min<size_t>(names, UINT32_MAX / 2)));
+  for (uint32_t i = 0; i < count; ++i) {
+    object_file& obj = *run.objects[i];
+    const object_scan& scan = scans[i];
+    obj.first_node = run.graph.add_nodes(i, scan.kinds);
+    obj.analysed = true;
+    obj.frames = std::move(scans[i].frames);
+    for (const auto& [parent, child] : scan.children) run.graph.add_child(obj.node_of(parent), obj.node_of(child));
+    for (const object_scan::name& n : scan.names) {
+      if (n.weak)
+        run.symbols.add_weak(n.text, n.hash, i, n.index);
+      else
+        run.symbols.add_definition(n.text, n.hash, obj.node_of(n.section));
+    }
+  }
+  run.graph.finish();
+  run.symbols.finish();
+}
+
+void mark_sections(analysis& run, const root_set& roots) {
+  auto targets = [&run](node_id n, auto& reach) { section_targets(run, n, reach); };
+  // The sections that are kept whatever is marked, and what they reach.
+  std::vector<node_id> starts;
+  for (node_id n = 0; n < run.graph.size(); ++n)
+    if (run.graph.kind(n) == section_kind::root) starts.push_back(n);
+  run.graph.mark(starts, MARK_PINNED, targets);
+
+  starts.clear();
+  auto add = [&starts](node_id n) { starts.push_back(n); };
+  for (const object_file* obj : run.objects) {
+    match_symbols(run, *obj, roots, add);
+    if (!roots.any_sections()) continue;
+    for (size_t k = 0; k < obj->section_count(); ++k) {
+      std::string_view name = obj->coff.sections()[k].name;
+      size_t prefix = item_prefix_length(name);
+      if (roots.names_section(name) || (prefix > 0 && roots.names_section(name.substr(prefix))))
+        starts.push_back(obj->first_node + static_cast<node_id>(k));
+    }
+  }
+  run.graph.mark(starts, MARK_ROOT, targets);
+}
+
+namespace {
+
+// As the decision has it: a section reached, or one that cannot go alone,
+// is used.
+std::vector<std::string_view> classify(const analysis& run, const object_file& obj, bool used) {
+  std::vector<std::string_view> out;
+  std::vector<bool> go = sections_that_go(run, obj);
+  for (size_t k = 0; k < obj.section_count(); ++k) {
+    node_id n = obj.first_node + static_cast<node_id>(k);
+    if (is_reported(run, n) && go[k] != used) out.push_back(obj.coff.sections()[k].name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> object_used_sections(const analysis& run, const object_file& obj) {
+  return classify(run, obj, true);
+}
+
+std::vector<std::string_view> object_unused_sections(const analysis& run, const object_file& obj) {
+  return classify(run, obj, false);
+}

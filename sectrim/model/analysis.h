@@ -1,0 +1,130 @@
+// The analysis of one link: the objects read as the linker reads them, their
+// sections as nodes, their symbols resolved, and the marks of what the roots
+// reach.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "sectrim/model/graph.h"
+#include "sectrim/model/object_file.h"
+#include "sectrim/model/symbol_table.h"
+
+// What is reached from outside the objects.
+class root_set {
+ public:
+  // A symbol, matched as written or without its decoration: an entry point,
+  // an export, a --save item, a symbol that the command line names.
+  void add_symbol(std::string_view name) { symbols_.insert(keep(name)); }
+  // A --save item may also name a section, in full or by its key.
+  void add_section(std::string_view name) { sections_.insert(keep(name)); }
+  bool names_symbol(std::string_view name) const { return symbols_.count(name) != 0; }
+  bool names_section(std::string_view name) const { return sections_.count(name) != 0; }
+  bool any_sections() const { return !sections_.empty(); }
+
+  // Every external definition is reached (a DLL that exports all, a
+  // partial link).
+  bool all_externals = false;
+
+ private:
+  std::string_view keep(std::string_view name) { return storage_.emplace_back(name); }
+  std::deque<std::string> storage_;  // the names, at addresses that stay
+  std::unordered_set<std::string_view> symbols_;
+  std::unordered_set<std::string_view> sections_;
+};
+
+struct library;
+
+struct analysis {
+  analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals);
+  ~analysis();
+  analysis(const analysis&) = delete;
+  analysis& operator=(const analysis&) = delete;
+
+  // The objects of the command line, then the members of static libraries
+  // that the link pulls in, in the order they are pulled in.
+  std::vector<object_file*> objects;
+  std::vector<std::unique_ptr<object_file>> members;  // the members' records
+  std::vector<std::unique_ptr<library>> libraries;    // the libraries read
+  std::vector<library*> library_of_input;             // per library named on the command line: its file, or null
+  const std::vector<std::string>& removal_list;       // --rems values
+  section_graph graph;
+  symbol_table symbols;
+};
+
+// The names of the entry points that the runtime and the linker reach.
+const std::vector<std::string>& default_roots();
+
+// Reads every object not read yet from its file. False, with the reason,
+// when an object cannot be read whole as a COFF object of a known machine,
+// or holds code that only the linker's plugin can follow.
+bool read_objects(analysis& run, std::string& why);
+
+// Whether an object read is one that the analysis can follow (no LTO code);
+// the reason when not.
+bool can_follow(const object_file& obj, std::string& why);
+
+// Takes the sections and symbols of every object read into the run.
+void take_into_run(analysis& run);
+
+// The section of `obj` with section number `number` (from 1).
+inline const coff::section& section_of(const object_file& obj, node_id n) {
+  return obj.coff.section_at(static_cast<int32_t>(n - obj.first_node + 1));
+}
+
+// Calls `reach(node)` for every section that node `n`'s relocations lead
+// to (the same node may come more than once). A followed .eh_frame leads
+// only where its CIEs do; a function leads where its FDEs do beyond it.
+template <typename Reach>
+void section_targets(const analysis& run, node_id n, Reach&& reach) {
+  const object_file& obj = *run.objects[run.graph.object(n)];
+  const coff::section& s = section_of(obj, n);
+  if (!obj.frames.empty()) {
+    int32_t number = static_cast<int32_t>(n - obj.first_node + 1);
+    for (const frame_table& t : obj.frames) {
+      if (t.section == number) {
+        for (uint32_t r : t.cie_relocations) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+        return;
+      }
+      const coff::section& frames = obj.coff.section_at(t.section);
+      auto first = std::lower_bound(t.fde_relocations.begin(), t.fde_relocations.end(), std::make_pair(number, 0u));
+      for (auto it = first; it != t.fde_relocations.end() && it->first == number; ++it)
+        run.symbols.resolve(obj, obj.coff.relocation_at(frames, it->second).symbol, reach);
+    }
+  }
+  for (uint32_t r = 0; r < s.relocation_count; ++r) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+}
+
+// Marks what the sections kept whatever is marked reach (MARK_PINNED), then
+// what the roots reach (MARK_ROOT).
+void mark_sections(analysis& run, const root_set& roots);
+
+// Whether the node's section stays in the link: kept whatever is marked, or
+// marked.
+inline bool section_used(const analysis& run, node_id n) {
+  section_kind k = run.graph.kind(n);
+  if (k == section_kind::removed) return false;
+  if (k == section_kind::root || k == section_kind::debug) return true;
+  return run.graph.color(n) != 0;
+}
+
+// Whether --rems names the section: by its full name, or by its key.
+bool is_removed(const std::vector<std::string>& removal_list, std::string_view section_name);
+
+// Whether the node's section is one that reports list: an item or what goes
+// with one.
+inline bool is_reported(const analysis& run, node_id n) {
+  section_kind k = run.graph.kind(n);
+  return k == section_kind::item || k == section_kind::associated ||
+         (k == section_kind::removed && !is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
+}
+
+// The full names of the object's item sections (and their unwind data) that
+// stay in the link, or that go, in the order of its section table.
+std::vector<std::string_view> object_used_sections(const analysis& run, const object_file& obj);
+std::vector<std::string_view> object_unused_sections(const analysis& run, const object_file& obj);

@@ -1,0 +1,141 @@
+// Decisions per object, the reports and the summary, on real objects.
+#include <gtest/gtest.h>
+
+#include "sectrim/model/decision.h"
+#include "sectrim/driver/report.h"
+#include "sectrim/driver/summary.h"
+#include "tests/sectrim/link_fixture.h"
+
+namespace {
+
+using names = std::vector<std::string>;
+
+const std::string MAIN_REFERS = "\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n";
+
+// a.o: main reaches used and, through it, counter; spare reaches nothing.
+struct example : testing::Test {
+  link_fixture f;
+  std::string a;
+  void SetUp() override {
+    SKIP_WITHOUT_TARGET("i686");
+    a = f.object("a.o", MAIN_REFERS + "\t.long _used\n" + item(".text$used", "_used", {"_counter"}) +
+                            item(".data$counter", "_counter", {}, "dw") + item(".text$spare", "_spare", {"_used"}) +
+                            "\t.data\n\t.long _pinned\n" + item(".text$pinned", "_pinned"));
+    ASSERT_TRUE(f.analyse()) << f.why;
+  }
+};
+
+TEST_F(example, MapReport) {
+  testing::internal::CaptureStdout();
+  dump_dependency_map(*f.run, f.cmd->object_list);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n<MAP>\n"
+            "\t<FILE name=\"" + a + "\">\n"
+            "\t\t<SECTION name=\".text.startup.main\" color=1>\n"
+            "\t\t\t<DEPENDS>.text$used</DEPENDS>\n"
+            "\t\t</SECTION>\n"
+            "\t\t<SECTION name=\".text$used\" color=1>\n"
+            "\t\t\t<DEPENDS>.data$counter</DEPENDS>\n"
+            "\t\t</SECTION>\n"
+            "\t\t<SECTION name=\".data$counter\" color=1>\n"
+            "\t\t</SECTION>\n"
+            "\t\t<SECTION name=\".text$spare\" color=0>\n"
+            "\t\t\t<DEPENDS>.text$used</DEPENDS>\n"
+            "\t\t</SECTION>\n"
+            "\t\t<SECTION name=\".text$pinned\" color=2147483648>\n"
+            "\t\t</SECTION>\n"
+            "\t</FILE>\n"
+            "\n</MAP>\n");
+}
+
+TEST_F(example, UsedAndDiscardedReports) {
+  testing::internal::CaptureStdout();
+  dump_used_sections(*f.run, f.cmd->object_list);
+  dump_discarded_sections(*f.run, f.cmd->object_list);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n<USED>\n"
+            "\t<FILE name=\"" + a + "\">\n"
+            "\t\t<SECTION>.text.startup.main</SECTION>\n"
+            "\t\t<SECTION>.text$used</SECTION>\n"
+            "\t\t<SECTION>.data$counter</SECTION>\n"
+            "\t\t<SECTION>.text$pinned</SECTION>\n"
+            "\t</FILE>\n"
+            "</USED>\n"
+            "\n<UNUSED>\n"
+            "\t<FILE name=\"" + a + "\">\n"
+            "\t\t<SECTION>.text$spare</SECTION>\n"
+            "\t</FILE>\n"
+            "</UNUSED>\n");
+}
+
+// Each removed section is reported once, under its own name: a function's
+// cold part shares its key but is a section of its own.
+TEST(Reports, EachSectionOnceUnderItsOwnName) {
+  if (!have_target("x86_64", "gcc")) GTEST_SKIP() << "x86_64 gcc missing";
+  link_fixture f;
+  f.target = "x86_64";
+  f.compiled("cold.c",
+             "#include <stdlib.h>\n"
+             "__attribute__((noinline)) int spare(int x) { if (__builtin_expect(x > 1000, 0)) abort(); return x; }\n"
+             "int main(void) { return 0; }\n");
+  ASSERT_TRUE(f.analyse()) << f.why;
+  names unused = f.unused(0);
+  for (const std::string& name : unused) EXPECT_EQ(std::count(unused.begin(), unused.end(), name), 1) << name;
+  EXPECT_TRUE(has(unused, ".text$spare"));
+}
+
+TEST(Decisions, OneObjectAtATime) {
+  SKIP_WITHOUT_TARGET("i686");
+  link_fixture f;
+  // stripped: main is used, spare is not; spare alone asks for _printf
+  f.object("a.o", MAIN_REFERS + "\t.long _helper\n\t.long _puts\n" + item(".text$spare", "_spare", {"_printf", "_puts"}));
+  // dropped: nothing reached, nothing else in it
+  f.object("b.o", item(".text$unused", "_unused") + item(".rdata$zzz", "", {}, "dr"));
+  // untouched: everything reached
+  f.object("c.o", item(".text$helper", "_helper"));
+  // stripped, not dropped: nothing reached but plain .data holds data
+  f.object("e.o", "\t.data\n\t.long 1\n" + item(".text$lonely", "_lonely"));
+  // stripped, not dropped: nothing reached but a common symbol
+  f.object("g.o", "\t.comm _shared, 8\n" + item(".text$alone", "_alone"));
+  // a section that goes shares its name with one that stays: both stay
+  f.object("h.o", item(".text$twice", "_twice_used") + item(".text$twice", "_twice_unused") +
+                      item(".text$wild*", "_wild") + "\t.data\n\t.long _twice_used\n");
+  ASSERT_TRUE(f.analyse()) << f.why;
+  const std::pair<int, names> expected[] = {
+      {OBJ_STRIPPED, {".text$spare"}},
+      {OBJ_DROPPED, {}},
+      {OBJ_UNTOUCHED, {}},
+      {OBJ_STRIPPED, {".text$lonely"}},
+      {OBJ_STRIPPED, {".text$alone"}},
+      {OBJ_STRIPPED, {".text$wild\\*"}},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    object_decision d = decide_object(*f.run, f.obj(i));
+    EXPECT_EQ(d.state, expected[i].first) << i;
+    EXPECT_EQ(d.removed, expected[i].second) << i;
+  }
+  EXPECT_EQ(decide_object(*f.run, f.obj(0)).unneeded_symbols, names{"_printf"});
+}
+
+TEST(SectionPattern, WildcardsAreEscaped) {
+  EXPECT_EQ(section_pattern(".text$a*b?[c]\\d"), ".text$a\\*b\\?\\[c]\\\\d");
+  EXPECT_EQ(section_pattern("!x!"), "\\!x!");
+}
+
+TEST(Summary, CountsWhatWent) {
+  SKIP_WITHOUT_TARGET("i686");
+  link_fixture f;
+  f.object("a.o", MAIN_REFERS + item(".text$spare", "_spare", {}, "x", 12) + item(".rdata$zzz", "", {}, "dr", 20));
+  f.object("b.o", item(".text$gone", "_gone", {}, "x", 4) + item(".rdata$zzz", "", {}, "dr", 20));
+  ASSERT_TRUE(f.analyse()) << f.why;
+  for (object_file* obj : f.cmd->object_list) obj->state = decide_object(*f.run, *obj).state;
+  removal_summary s = summarize(*f.run, f.cmd->object_list);
+  EXPECT_EQ(s.sections, 2u);
+  EXPECT_EQ(s.bytes, 12u + 4u);
+  EXPECT_EQ(s.ident_sections, 2u);
+  EXPECT_EQ(s.ident_bytes, 40u);
+  EXPECT_EQ(s.stripped, 1u);
+  EXPECT_EQ(s.left_out, 1u);
+}
+
+}  // namespace

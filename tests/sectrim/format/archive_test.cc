@@ -1,0 +1,289 @@
+// The library reader on libraries that the target's own archiver writes,
+// on hand-made ones with import members, and on spoilt ones; the search for
+// -l; the members that a link pulls in.
+#include "sectrim/format/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "sectrim/model/archives.h"
+#include "tests/sectrim/link_fixture.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using names = std::vector<std::string>;
+
+// An archive in the GNU format, written by hand: its members, and an index
+// that names for each symbol the member (by position) that defines it.
+std::string hand_made_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                              const std::vector<std::pair<std::string, size_t>>& index) {
+  auto header = [](const std::string& name, size_t size) {
+    char text[61];
+    std::snprintf(text, sizeof text, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "644", size);
+    return std::string(text, 60);
+  };
+  std::string strings;
+  for (const auto& [symbol, member] : index) strings += symbol + '\0';
+  size_t index_size = 4 + 4 * index.size() + strings.size();
+  std::vector<uint32_t> offsets;
+  size_t at = 8 + 60 + index_size + (index_size & 1);
+  for (const auto& [name, bytes] : members) {
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += 60 + bytes.size() + (bytes.size() & 1);
+  }
+  auto big_endian = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string out = "!<arch>\n" + header("/", index_size) + big_endian(static_cast<uint32_t>(index.size()));
+  for (const auto& [symbol, member] : index) out += big_endian(offsets.at(member));
+  out += strings;
+  if (index_size & 1) out += '\n';
+  for (const auto& [name, bytes] : members) {
+    out += header(name + "/", bytes.size()) + bytes;
+    if (bytes.size() & 1) out += '\n';
+  }
+  return out;
+}
+
+// A short import header for `symbol` of `dll`.
+std::string import_member(const std::string& symbol, const std::string& dll) {
+  std::string data = symbol + '\0' + dll + '\0';
+  std::string h(20, '\0');
+  h[2] = h[3] = '\xff';
+  h[6] = '\x64';
+  h[7] = '\x86';
+  h[12] = static_cast<char>(data.size());
+  return h + data;
+}
+
+struct archiver : testing::Test {
+  temp_dir dir;
+  void SetUp() override {
+    SKIP_WITHOUT_TARGET("x86_64");
+    if (!have_target("x86_64", "ar")) GTEST_SKIP() << "x86_64 ar missing";
+  }
+  std::string object(const std::string& name, const std::string& source) {
+    std::string path = dir / name, error;
+    EXPECT_TRUE(assemble("x86_64", source, path, error)) << error;
+    return path;
+  }
+  void ar(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"x86_64-w64-mingw32-ar"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    program_result r = run_program(argv, {dir.path(), "", {}, ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+TEST_F(archiver, RealLibrariesReadWhole) {
+  object("a.o", item(".text$f", "f"));
+  object("a_member_with_a_long_name.o", item(".text$g", "g") + item(".text$h", "h"));
+  ar({"rcs", "libx.a", "a.o", "a_member_with_a_long_name.o"});
+  // A second member of an existing name, as libmingwex has two strtof.o.
+  fs::create_directories(dir / "other");
+  object("other/a.o", item(".text$k", "k"));
+  ar({"q", "libx.a", "other/a.o"});
+  ar({"s", "libx.a"});
+  std::string bytes = read_file(dir / "libx.a");
+  ar::archive lib;
+  std::string error;
+  ASSERT_TRUE(lib.parse(bytes, error)) << error;
+  ASSERT_EQ(lib.members().size(), 3u);
+  EXPECT_EQ(lib.members()[0].name, "a.o");
+  EXPECT_EQ(lib.members()[1].name, "a_member_with_a_long_name.o");
+  EXPECT_EQ(lib.members()[2].name, "a.o");
+  std::map<std::string, uint32_t> defines;
+  for (const ar::index_entry& e : lib.index()) defines[std::string(e.name)] = e.member;
+  EXPECT_EQ(defines, (std::map<std::string, uint32_t>{{"f", 0}, {"g", 1}, {"h", 1}, {"k", 2}}));
+  coff::object member;
+  ASSERT_TRUE(member.parse(lib.member_bytes(2), error)) << error;
+  EXPECT_EQ(member.symbol_at(member.record_count() - 1).name.empty(), false);
+}
+
+void put(std::string& bytes, size_t at, const std::string& text) { bytes.replace(at, text.size(), text); }
+
+TEST_F(archiver, SpoiltLibrariesAreRefused) {
+  object("a.o", item(".text$f", "f"));
+  object("b.o", item(".text$g", "g"));
+  ar({"rcs", "libx.a", "a.o", "b.o"});
+  ar({"rcT", "libthin.a", "a.o"});
+  ar({"rcS", "libnoindex.a", "a.o"});
+  const std::string good = read_file(dir / "libx.a");
+  ar::archive lib;
+  std::string error;
+  ASSERT_TRUE(lib.parse(good, error)) << error;
+  size_t second = lib.members()[1].header_offset;
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"a thin archive", [&] { return read_file(dir / "libthin.a"); }},
+      {"no symbol index", [&] { return read_file(dir / "libnoindex.a"); }},
+      {"not an archive", [] { return std::string("!<arch\n"); }},
+      {"a header cut short", [&] { return good.substr(0, second + 30); }},
+      {"a member cut short", [&] { return good.substr(0, good.size() - 10); }},
+      {"a header without its end mark", [&] { std::string b = good; put(b, second + 58, "xx"); return b; }},
+      {"a size of no number", [&] { std::string b = good; put(b, second + 48, "12a4      "); return b; }},
+      {"a size past the end", [&] { std::string b = good; put(b, second + 48, "9999999   "); return b; }},
+      {"an index entry that names no member", [&] { std::string b = good; put(b, 8 + 60 + 4, "\x7f\0\0\0"); return b; }},
+      {"an index that counts more than it holds", [&] { std::string b = good; put(b, 8 + 60, "\x10\0\0\0"); return b; }},
+      {"a long name outside the table", [&] {
+         return hand_made_archive({{"x", std::string(4, 'o')}}, {}).replace(8 + 60 + 4, 16, "/999            ");
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    ar::archive spoilt;
+    std::string why;
+    std::string bytes = make();
+    EXPECT_FALSE(spoilt.parse(bytes, why)) << name;
+    EXPECT_FALSE(why.empty()) << name;
+  }
+}
+
+TEST(LibrarySearch, AsTheLinkerSearches) {
+  temp_dir dir;
+  for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
+  for (const char* file : {"one/libm.a", "two/libm.dll.a", "two/libz.a", "one/z.lib", "two/odd name.a"})
+    write_file(dir / file, "x");
+  std::vector<std::string> folders{dir / "one", dir / "two"};
+  EXPECT_EQ(find_library("m", false, folders), dir / "one/libm.a");  // the first folder first
+  EXPECT_EQ(find_library("m", false, {dir / "two", dir / "one"}), dir / "two/libm.dll.a");
+  EXPECT_EQ(find_library("z", false, folders), dir / "one/z.lib");
+  EXPECT_EQ(find_library("z", true, folders), dir / "two/libz.a");  // -Bstatic: lib<name>.a alone
+  EXPECT_EQ(find_library(":odd name.a", true, folders), dir / "two/odd name.a");
+  EXPECT_EQ(find_library("none", false, folders), "");
+  EXPECT_EQ(linker_search_folders("SEARCH_DIR(\"=/usr/x86_64-w64-mingw32/lib\"); SEARCH_DIR(\"/opt/lib\");", "/root"),
+            (names{"/root/usr/x86_64-w64-mingw32/lib", "/opt/lib"}));
+}
+
+// The members that the link pulls in, and what becomes of them.
+struct pulls : testing::Test {
+  link_fixture f;
+  void SetUp() override {
+    SKIP_WITHOUT_TARGET("x86_64");
+    if (!have_target("x86_64", "ar")) GTEST_SKIP() << "x86_64 ar missing";
+    f.target = "x86_64";
+  }
+  std::string member(const std::string& name, const std::string& source) {
+    std::string path = f.dir / name, error;
+    EXPECT_TRUE(assemble("x86_64", source, path, error)) << error;
+    return path;
+  }
+  void library(const std::string& name, const names& members) {
+    std::vector<std::string> argv{"x86_64-w64-mingw32-ar", "rcs", f.dir / name};
+    argv.insert(argv.end(), members.begin(), members.end());
+    program_result r = run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The display names of the members analysed.
+  names loaded() const {
+    names out;
+    for (const object_file* obj : f.run->objects)
+      if (obj->archive) out.push_back(obj->member + (obj->kept_whole ? " (whole)" : ""));
+    return out;
+  }
+};
+
+const std::string MAIN = "\t.section \".text.startup.main\",\"x\"\n\t.globl main\nmain:\n";
+
+TEST_F(pulls, AsTheLinkerPullsThemIn) {
+  f.object("main.o", MAIN + "\t.long used\n");
+  // b.o is named before a.o in the index but needed only through it: the
+  // index is gone through again.
+  member("b.o", item(".text$deep", "deep") + item(".text$spare_b", "spare_b"));
+  member("a.o", item(".text$used", "used", {"deep"}) + item(".text$spare_a", "spare_a"));
+  member("c.o", item(".text$never", "never"));
+  library("libx.a", {f.dir / "b.o", f.dir / "a.o", f.dir / "c.o"});
+  ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lx"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"a.o", "b.o"}));
+  EXPECT_EQ(f.run->objects[1]->display_name(), f.dir / "libx.a(a.o)");
+  EXPECT_EQ(f.unused(1), names{".text$spare_a"});
+  EXPECT_EQ(f.unused(2), names{".text$spare_b"});
+  // --no-archives: as before, the libraries are not looked at.
+  ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lx", "--no-archives"})) << f.why;
+  EXPECT_EQ(loaded(), names{});
+}
+
+TEST_F(pulls, GroupsGoRoundUntilNothingChanges) {
+  f.object("main.o", MAIN + "\t.long one\n");
+  member("one.o", item(".text$one", "one", {"two"}));
+  member("two.o", item(".text$two", "two", {"three"}));
+  member("three.o", item(".text$three", "three"));
+  library("libone.a", {f.dir / "one.o", f.dir / "three.o"});
+  library("libtwo.a", {f.dir / "two.o"});
+  ASSERT_TRUE(f.analyse({f.dir / "libone.a", f.dir / "libtwo.a"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"one.o", "two.o"}));  // three.o's library came before
+  ASSERT_TRUE(f.analyse({"--start-group", f.dir / "libone.a", f.dir / "libtwo.a", "--end-group"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"one.o", "two.o", "three.o"}));
+  ASSERT_TRUE(f.analyse({"-(", f.dir / "libone.a", f.dir / "libtwo.a", "-)"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"one.o", "two.o", "three.o"}));
+}
+
+TEST_F(pulls, LibrariesThatStayAsTheyAre) {
+  f.object("main.o", MAIN + "\t.long used\n\t.long ximp\n");
+  member("a.o", item(".text$used", "used") + item(".text$spare", "spare"));
+  member("b.o", item(".text$other", "other"));
+  library("libx.a", {f.dir / "a.o", f.dir / "b.o"});
+  // Every member under --whole-archive, kept whole.
+  ASSERT_TRUE(f.analyse({"--whole-archive", f.dir / "libx.a", "--no-whole-archive"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"a.o (whole)", "b.o (whole)"}));
+  // An import member in the library: kept whole, and the import member is no
+  // object of the analysis.
+  write_file(f.dir / "libmixed.a",
+             hand_made_archive({{"a.o", read_file(f.dir / "a.o")}, {"imp.o", import_member("ximp", "x.dll")}},
+                               {{"used", 0}, {"spare", 0}, {"ximp", 1}, {"__imp_ximp", 1}}));
+  ASSERT_TRUE(f.analyse({f.dir / "libmixed.a"})) << f.why;
+  EXPECT_EQ(loaded(), names{"a.o (whole)"});
+  EXPECT_EQ(f.unused(1), names{});
+  // A DLL among the inputs, or a library that cannot be found: what they
+  // define is not known.
+  write_file(f.dir / "x.dll", "MZ");
+  ASSERT_TRUE(f.analyse({f.dir / "x.dll", f.dir / "libx.a"})) << f.why;
+  EXPECT_EQ(loaded(), names{"a.o (whole)"});
+  ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lnone", f.dir / "libx.a"})) << f.why;
+  EXPECT_EQ(loaded(), names{"a.o (whole)"});
+}
+
+TEST_F(pulls, LibrariesThatCannotBeFollowed) {
+  f.object("main.o", MAIN + "\t.long used\n");
+  member("a.o", item(".text$used", "used"));
+  library("libx.a", {f.dir / "a.o"});
+  std::string good = read_file(f.dir / "libx.a");
+  write_file(f.dir / "libcut.a", good.substr(0, good.size() - 8));
+  write_file(f.dir / "libscript.a", "INPUT(libx.a)\n");
+  write_file(f.dir / "libnotcoff.a", hand_made_archive({{"a.o", "\x7f" "ELF rest of it"}}, {{"used", 0}}));
+  const std::pair<names, const char*> cases[] = {
+      {{f.dir / "libcut.a"}, "cannot be read as a library"},
+      {{f.dir / "libscript.a"}, "no library that the analysis can follow"},
+      {{f.dir / "libnotcoff.a"}, "libnotcoff.a(a.o) cannot be read as a COFF object"},
+  };
+  for (const auto& [args, reason] : cases) {
+    EXPECT_FALSE(f.analyse(args)) << reason;
+    EXPECT_NE(f.why.find(reason), std::string::npos) << f.why;
+  }
+}
+
+// Members that register code to run come as in the plain link, even when
+// the trimmed link would no longer pull them in.
+TEST_F(pulls, ConstructorsRunAsBefore) {
+  f.object("main.o", MAIN + item(".text$dead", "dead", {"needs_ctor", "plain_dead"}));
+  member("ctor.o", "\t.text\n\t.globl needs_ctor\nneeds_ctor:\n\tret\n\t.section .ctors,\"w\"\n\t.quad needs_ctor\n");
+  member("plain.o", "\t.text\n\t.globl plain_dead\nplain_dead:\n\tret\n");
+  library("libx.a", {f.dir / "ctor.o", f.dir / "plain.o"});
+  ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
+  EXPECT_EQ(loaded(), (names{"ctor.o", "plain.o"}));
+  std::vector<object_decision> decisions;
+  for (object_file* obj : f.run->objects) decisions.push_back(decide_object(*f.run, *obj));
+  names unneeded = decisions[0].unneeded_symbols;
+  std::sort(unneeded.begin(), unneeded.end());
+  EXPECT_EQ(unneeded, (names{"needs_ctor", "plain_dead"}));
+  std::string why;
+  ASSERT_TRUE(check_pulls(*f.cmd, *f.run, decisions, why)) << why;
+  EXPECT_TRUE(f.run->objects[1]->extract);   // its constructor must run
+  EXPECT_FALSE(f.run->objects[2]->extract);  // dead code alone: left out
+}
+
+}  // namespace
