@@ -1,5 +1,7 @@
 #include "common/platform.h"
 
+#include <cstdlib>
+
 // The parts of the host layer that are the same on every host.
 
 tool_process::~tool_process() {
@@ -88,4 +90,13 @@ void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) 
   }
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+unsigned job_count() {
+  if (const char* jobs = std::getenv("SECTRIM_JOBS")) {
+    char* end = nullptr;
+    long n = std::strtol(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && n > 0) return static_cast<unsigned>(n);
+  }
+  return processor_count();
 }

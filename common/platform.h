@@ -79,6 +79,10 @@ tool_status run_tool(const std::vector<std::string>& argv);
 
 unsigned processor_count();
 
+// How many threads a run's work is spread over: $SECTRIM_JOBS when it holds
+// a number above 0, else one per processor.
+unsigned job_count();
+
 // Runs task(0) .. task(count - 1) at the same time: task 0 on the calling
 // thread, each other on a thread of its own; a task whose thread cannot be
 // started runs on the calling thread instead. Returns when all have ended,
@@ -135,8 +139,16 @@ void remove_temp_file(const std::string& path);
 // cleared with claim_temp_path), replacing whatever stands there. False,
 // with the reason, when it cannot.
 bool rename_temp_file(const std::string& from, const std::string& to, std::string& error);
-// Removes every temporary file that is still there: the way out after a
-// failure that left no stage to clean up after itself.
+// A new folder of the run's own. A file or link at its name is removed
+// first; where a folder stands, the result is false, with the reason, and
+// the caller picks another name. It is removed with the run's temporary
+// files, after those made in it.
+bool create_temp_folder(const std::string& path, std::string& error);
+// Removes the folder, which must be empty by now, and forgets it.
+void remove_temp_folder(const std::string& path);
+// Removes every temporary file and folder that is still there, the newest
+// first: the way out after a failure that left no stage to clean up after
+// itself.
 void remove_all_temp_files();
 
 // From now on an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C or a closed

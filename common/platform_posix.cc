@@ -46,6 +46,17 @@ class interrupts_blocked {
   sigset_t saved_;
 };
 
+// A folder stands in the list with a "/" after its name.
+bool is_folder_entry(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
+
+// Only async-signal-safe calls: the interrupt handler runs this.
+void remove_entry(const std::string& entry) {
+  if (is_folder_entry(entry))
+    rmdir(entry.c_str());
+  else
+    unlink(entry.c_str());
+}
+
 std::vector<std::string>& temp_list() {
   if (!temp_paths) temp_paths = new std::vector<std::string>;
   return *temp_paths;
@@ -73,7 +84,7 @@ void on_interrupt(int sig) {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
   if (temp_paths)
-    for (const std::string& path : *temp_paths) unlink(path.c_str());
+    for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it) remove_entry(*it);
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -322,10 +333,33 @@ bool rename_temp_file(const std::string& from, const std::string& to, std::strin
   return true;
 }
 
+bool create_temp_folder(const std::string& path, std::string& error) {
+  // A file or link at the name goes; a folder stays, and refuses.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !clear_name(path, error)) return false;
+  interrupts_blocked blocked;
+  // mkdir refuses any name that is taken, a symbolic link included.
+  if (mkdir(path.c_str(), 0700) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  temp_list().push_back(path + "/");
+  return true;
+}
+
+void remove_temp_folder(const std::string& path) {
+  interrupts_blocked blocked;
+  std::vector<std::string>& list = temp_list();
+  auto it = std::find(list.rbegin(), list.rend(), path + "/");
+  if (it == list.rend()) return;
+  rmdir(path.c_str());
+  list.erase(std::next(it).base());
+}
+
 void remove_all_temp_files() {
   interrupts_blocked blocked;
   std::vector<std::string>& list = temp_list();
-  for (const std::string& path : list) unlink(path.c_str());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) remove_entry(*it);
   list.clear();
 }
 

@@ -73,6 +73,14 @@ void drop_child(HANDLE process) {
   children->erase(std::remove(children->begin(), children->end(), process), children->end());
 }
 
+// A folder stands in the list with a "/" after its name.
+void remove_entry(const std::string& entry) {
+  if (!entry.empty() && entry.back() == '/')
+    RemoveDirectoryW(widen(entry.substr(0, entry.size() - 1)).c_str());
+  else
+    DeleteFileW(widen(entry).c_str());
+}
+
 BOOL WINAPI on_interrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   registry_guard guard;
@@ -81,7 +89,7 @@ BOOL WINAPI on_interrupt(DWORD event) {
   for (HANDLE child : *children)
     if (WaitForSingleObject(child, 2000) != WAIT_OBJECT_0) TerminateProcess(child, STATUS_CONTROL_C_EXIT);
   for (HANDLE child : *children) WaitForSingleObject(child, INFINITE);
-  for (const std::string& path : *temp_paths) DeleteFileW(widen(path).c_str());
+  for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it) remove_entry(*it);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -371,9 +379,31 @@ bool rename_temp_file(const std::string& from, const std::string& to, std::strin
   return true;
 }
 
+bool create_temp_folder(const std::string& path, std::string& error) {
+  // A file at the name goes; a folder stays, and refuses.
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(widen(path).c_str());
+  registry_guard guard;
+  // Fails where any file or folder stands, a link included.
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    error = path + ": " + error_text(GetLastError());
+    return false;
+  }
+  temp_paths->push_back(path + "/");
+  return true;
+}
+
+void remove_temp_folder(const std::string& path) {
+  registry_guard guard;
+  auto it = std::find(temp_paths->rbegin(), temp_paths->rend(), path + "/");
+  if (it == temp_paths->rend()) return;
+  RemoveDirectoryW(widen(path).c_str());
+  temp_paths->erase(std::next(it).base());
+}
+
 void remove_all_temp_files() {
   registry_guard guard;
-  for (const std::string& path : *temp_paths) DeleteFileW(widen(path).c_str());
+  for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it) remove_entry(*it);
   temp_paths->clear();
 }
 

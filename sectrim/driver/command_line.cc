@@ -7,6 +7,8 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/toolname.h"
+#include "sectrim/format/archive.h"
+#include "sectrim/format/coff.h"
 #include "sectrim/model/exports.h"
 
 namespace {
@@ -64,12 +66,13 @@ const option_entry* find_option(std::string_view arg) {
 
 bool takes_value(option id) { return id == option::save || id == option::rems || id == option::linker; }
 
-// The linker's own options that say something about the roots of the link.
-// Long options come with one dash or two, their value attached with "=" or
-// in the next argument.
+// The linker's own options that say something about the link's inputs or
+// roots. Long options come with one dash or two, their value attached with
+// "=" or in the next argument.
 enum class linker_option {
-  none, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
-  library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end
+  none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
+  library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
+  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, unmodelled
 };
 
 struct linker_option_entry {
@@ -105,20 +108,70 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"no-whole-archive", linker_option::no_whole, false},
     {"start-group", linker_option::group_start, false},
     {"end-group", linker_option::group_end, false},
+    {"enable-auto-import", linker_option::auto_import, false},
+    {"disable-auto-import", linker_option::no_auto_import, false},
+    {"enable-stdcall-fixup", linker_option::stdcall_fixup, false},
+    {"disable-stdcall-fixup", linker_option::no_stdcall_fixup, false},
+    // Options that change which inputs the link reads or how it resolves
+    // them in ways that the analysis does not follow.
+    {"just-symbols", linker_option::unmodelled, true},
+    {"dll-search-prefix", linker_option::unmodelled, true},
+    {"allow-multiple-definition", linker_option::unmodelled, false},
+    // Options whose value is the next argument, never an input.
+    {"Map", linker_option::other_value, true},
+    {"plugin", linker_option::other_value, true},
+    {"plugin-opt", linker_option::other_value, true},
+    {"output-def", linker_option::other_value, true},
+    {"out-implib", linker_option::other_value, true},
+    {"dependency-file", linker_option::other_value, true},
+    {"version-script", linker_option::other_value, true},
+    {"retain-symbols-file", linker_option::other_value, true},
+    {"dynamic-list", linker_option::other_value, true},
+    {"exclude-symbols", linker_option::other_value, true},
+    {"exclude-libs", linker_option::other_value, true},
+    {"exclude-modules-for-implib", linker_option::other_value, true},
+    {"trace-symbol", linker_option::other_value, true},
+    {"section-start", linker_option::other_value, true},
+    {"architecture", linker_option::other_value, true},
+    {"format", linker_option::other_value, true},
+    {"oformat", linker_option::other_value, true},
+    {"image-base", linker_option::other_value, true},
+    {"subsystem", linker_option::other_value, true},
+    {"heap", linker_option::other_value, true},
+    {"stack", linker_option::other_value, true},
+    {"file-alignment", linker_option::other_value, true},
+    {"section-alignment", linker_option::other_value, true},
+    {"major-os-version", linker_option::other_value, true},
+    {"minor-os-version", linker_option::other_value, true},
+    {"major-image-version", linker_option::other_value, true},
+    {"minor-image-version", linker_option::other_value, true},
+    {"major-subsystem-version", linker_option::other_value, true},
+    {"minor-subsystem-version", linker_option::other_value, true},
+    {"emulation", linker_option::other_value, true},
+    {"hash-style", linker_option::other_value, true},
+    {"soname", linker_option::other_value, true},
+    {"rpath", linker_option::other_value, true},
+    {"rpath-link", linker_option::other_value, true},
+    {"Ttext", linker_option::other_value, true},
+    {"Tdata", linker_option::other_value, true},
+    {"Tbss", linker_option::other_value, true},
 };
 
 // The option of `arg` and whether its value is the next argument.
 linker_option read_linker_option(std::string_view arg, std::string_view& value, bool& takes_next) {
   takes_next = false;
-  // Short forms: -e NAME, -u NAME, -T FILE, -dT FILE, -l NAME, -L DIR, -r,
-  // -i, -Ur, -( and -).
-  if (arg == "-e" || arg == "-u" || arg == "-T" || arg == "-dT" || arg == "-l" || arg == "-L") {
+  // Short forms: -e NAME, -u NAME, -T FILE, -dT FILE, -l NAME, -L DIR, -m
+  // EMULATION, -y NAME, -r, -i, -Ur, -( and -).
+  if (arg == "-e" || arg == "-u" || arg == "-T" || arg == "-dT" || arg == "-l" || arg == "-L" || arg == "-m" ||
+      arg == "-y" || arg == "-R" || arg == "-A" || arg == "-b") {
     takes_next = true;
     return arg == "-e"   ? linker_option::entry
            : arg == "-u" ? linker_option::undefined
            : arg == "-l" ? linker_option::library
            : arg == "-L" ? linker_option::library_dir
-                         : linker_option::script;
+           : arg == "-R" ? linker_option::unmodelled
+           : arg == "-T" || arg == "-dT" ? linker_option::script
+                                        : linker_option::other_value;
   }
   if (arg == "-r" || arg == "-i" || arg == "-Ur") return linker_option::relocatable;
   if (arg == "-(") return linker_option::group_start;
@@ -148,31 +201,42 @@ linker_option read_linker_option(std::string_view arg, std::string_view& value, 
 }
 
 // Where the command line stands as it is read, for the static libraries.
-struct archive_state {
+struct input_state {
   bool static_only = false;
   bool whole = false;
-  int group = -1;
-  int groups = 0;
 };
 
-void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value,
-                        archive_state& state) {
+library_input* add_library(sectrim_command_line& cmd, std::string_view name, bool search, const input_state& state) {
+  auto input = std::make_unique<library_input>();
+  input->name = name;
+  input->search = search;
+  input->static_only = state.static_only;
+  input->whole = state.whole;
+  library_input* added = input.get();
+  cmd.link.libraries.push_back(std::move(input));
+  link_statement st(link_statement::kind::library);
+  st.library = added;
+  cmd.link.statements.push_back(std::move(st));
+  return added;
+}
+
+void add_statement(sectrim_command_line& cmd, link_statement::kind what, std::string_view text = {}) {
+  link_statement st(what);
+  st.text = text;
+  cmd.link.statements.push_back(std::move(st));
+}
+
+// Takes one of the linker's options; the library that it names, if any.
+library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg,
+                                  std::string_view value, input_state& state) {
   switch (id) {
-    case linker_option::library: {
-      auto input = std::make_unique<archive_input>();
-      input->name = value;
-      input->search = true;
-      input->static_only = state.static_only;
-      input->whole = state.whole;
-      input->group = state.group;
-      cmd.archives.push_back(std::move(input));
-      break;
-    }
+    case linker_option::library:
+      return add_library(cmd, value, true, state);
     case linker_option::library_dir:
-      cmd.library_dirs.emplace_back(value);
+      cmd.link.library_dirs.emplace_back(value);
       break;
     case linker_option::sysroot:
-      cmd.sysroot = value;
+      cmd.link.sysroot = value;
       break;
     case linker_option::static_only:
       state.static_only = true;
@@ -187,26 +251,36 @@ void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string
       state.whole = false;
       break;
     case linker_option::group_start:
-      state.group = state.groups++;
+      add_statement(cmd, link_statement::kind::group_start);
       break;
     case linker_option::group_end:
-      state.group = -1;
+      add_statement(cmd, link_statement::kind::group_end);
       break;
     case linker_option::entry:
-    case linker_option::undefined:
       cmd.linker_roots.emplace_back(value);
       break;
-    case linker_option::defsym:
-      for (const std::string& name : expression_symbols(value.substr(value.find('=') == std::string_view::npos
-                                                                          ? value.size()
-                                                                          : value.find('=') + 1)))
+    case linker_option::undefined:
+      cmd.linker_roots.emplace_back(value);
+      cmd.link.undefined.emplace_back(value);
+      break;
+    case linker_option::defsym: {
+      size_t equals = value.find('=');
+      std::string_view defined = value.substr(0, equals);
+      while (!defined.empty() && is_space(static_cast<unsigned char>(defined.back()))) defined.remove_suffix(1);
+      if (equals != std::string_view::npos) add_statement(cmd, link_statement::kind::define, defined);
+      for (const std::string& name : expression_symbols(value.substr(equals == std::string_view::npos ? value.size()
+                                                                                                       : equals + 1)))
         cmd.linker_roots.push_back(name);
       break;
+    }
     case linker_option::wrap:
-      cmd.wrapped.emplace_back(value);
+      cmd.link.wrapped.emplace_back(value);
       break;
     case linker_option::script:
-      cmd.linker_script = arg;
+      if (cmd.unmodelled.empty()) cmd.unmodelled = "the linker script that " + std::string(arg) + " gives cannot be followed";
+      break;
+    case linker_option::unmodelled:
+      if (cmd.unmodelled.empty()) cmd.unmodelled = "the linker's option " + std::string(arg) + " is not modelled";
       break;
     case linker_option::relocatable:
       cmd.relocatable = true;
@@ -220,25 +294,81 @@ void take_linker_option(sectrim_command_line& cmd, linker_option id, std::string
     case linker_option::exclude_all:
       cmd.exclude_all = true;
       break;
+    case linker_option::auto_import:
+    case linker_option::no_auto_import:
+      cmd.link.auto_import = id == linker_option::auto_import;
+      break;
+    case linker_option::stdcall_fixup:
+    case linker_option::no_stdcall_fixup:
+      cmd.link.stdcall_fixup = id == linker_option::stdcall_fixup;
+      break;
+    case linker_option::other_value:
     case linker_option::none:
       break;
   }
-}
-
-// Whether argument i is the value of an option that names a file the link
-// writes ("--output-def x.def").
-bool names_an_output(const std::vector<std::string>& args, size_t i) {
-  if (i == 0) return false;
-  std::string_view before = args[i - 1];
-  for (std::string_view option : {"output-def", "out-implib", "Map", "dependency-file", "version-script",
-                                  "retain-symbols-file", "dynamic-list", "exclude-symbols", "exclude-libs"})
-    if (before == "--" + std::string(option) || before == "-" + std::string(option)) return true;
-  return false;
+  return nullptr;
 }
 
 bool is_object_file(std::string_view arg) {
-  if (arg.size() <= 2 || arg[0] == '-') return false;
+  if (arg.size() <= 2) return false;
   return ends_with_nocase(arg, ".o") || (arg.size() >= 4 && ends_with_nocase(arg, ".obj"));
+}
+
+// What an input file of no known extension is, by its first bytes, as the
+// linker tells it.
+enum class input_kind { object, library, other, missing };
+input_kind sniff_input(const std::string& path) {
+  file_ptr file(open_file(path, "rb"));
+  if (!file) return input_kind::missing;
+  char head[8] = {};
+  size_t n = std::fread(head, 1, sizeof head, file.get());
+  std::string_view bytes(head, n);
+  if (ar::is_archive(bytes)) return input_kind::library;
+  if (n >= 4 && (coff::read16(head) == coff::MACHINE_I386 || coff::read16(head) == coff::MACHINE_AMD64 ||
+                 (coff::read16(head) == 0 && coff::read16(head + 2) == 0xFFFF)))
+    return input_kind::object;
+  return input_kind::other;
+}
+
+object_file* add_object(sectrim_command_line& cmd, std::string_view path) {
+  auto* obj = new object_file;
+  obj->path = path;
+  cmd.objects.emplace_back(obj);
+  cmd.object_list.push_back(obj);
+  cmd.flags |= OPT_OBJECTS;
+  link_statement st(link_statement::kind::object);
+  st.object = obj;
+  cmd.link.statements.push_back(std::move(st));
+  return obj;
+}
+
+// An input file named on the command line: an object, a library, a
+// module-definition file, or something the linker reads that the analysis
+// does not follow (a DLL, a linker script).
+void take_input(sectrim_command_line& cmd, std::string_view text, const input_state& state, linker_arg& slot) {
+  std::string path(text);
+  if (is_object_file(text)) {
+    slot.object = add_object(cmd, text);
+  } else if (ends_with_nocase(text, ".def")) {
+    cmd.def_files.push_back(path);
+    add_statement(cmd, link_statement::kind::def_file, text);
+  } else if (ends_with_nocase(text, ".a") || ends_with_nocase(text, ".lib") || ends_with_nocase(text, ".dll")) {
+    slot.library = add_library(cmd, text, false, state);
+  } else {
+    switch (sniff_input(path)) {
+      case input_kind::object:
+        slot.object = add_object(cmd, text);
+        break;
+      case input_kind::library:
+        slot.library = add_library(cmd, text, false, state);
+        break;
+      case input_kind::other:
+        if (cmd.unmodelled.empty()) cmd.unmodelled = "the link reads " + path + ", which sectrim does not model";
+        break;
+      case input_kind::missing:
+        break;  // the linker will say so
+    }
+  }
 }
 
 }  // namespace
@@ -277,28 +407,20 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
   bool after_output_option = false;
   linker_option pending = linker_option::none;  // an option whose value is the next argument
   std::string_view pending_arg;
-  archive_state state;
-  // The archive an argument just named, for its slot.
-  auto last_archive = [&](size_t before) -> archive_input* {
-    return cmd->archives.size() > before ? cmd->archives.back().get() : nullptr;
-  };
+  input_state state;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view text = args[i];
+    linker_arg slot{text};
     if (after_output_option) {
       // The name after "-o" is the output, whatever it looks like.
       after_output_option = false;
       cmd->output_name = text;
-      cmd->linker_args.push_back({text, nullptr, true});
-      continue;
-    }
-    if (pending != linker_option::none) {
-      size_t before = cmd->archives.size();
-      take_linker_option(*cmd, pending, pending_arg, text, state);
+      slot.output = true;
+    } else if (pending != linker_option::none) {
+      slot.library = take_linker_option(*cmd, pending, pending_arg, text, state);
+      slot.library_value = slot.library != nullptr;
       pending = linker_option::none;
-      cmd->linker_args.push_back({text, nullptr, false, last_archive(before)});
-      continue;
-    }
-    if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
+    } else if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
       cmd->flags |= entry->flag;
       if (entry->id == option::x64) linker_flags |= TOOL_X64;
       if (!takes_value(entry->id) || i + 1 >= args.size()) continue;
@@ -307,45 +429,22 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       if (entry->id == option::rems) cmd->removal_list.push_back(value);
       if (entry->id == option::linker) cmd->linker_name = value;
       continue;
-    }
-    std::string_view name;
-    if (output_option(text, name, after_output_option)) {
+    } else if (std::string_view name; output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;
-    } else if (is_object_file(text)) {
-      auto* obj = new object_file;
-      obj->path = text;
-      cmd->objects.emplace_back(obj);
-      cmd->object_list.push_back(obj);
-      cmd->flags |= OPT_OBJECTS;
-      cmd->linker_args.push_back({text, obj});
-      continue;
-    } else {
+    } else if (text.size() > 1 && text[0] == '-') {
       std::string_view value;
       bool takes_next = false;
-      size_t before = cmd->archives.size();
       linker_option id = read_linker_option(text, value, takes_next);
-      bool input = text.size() > 2 && text[0] != '-' && !names_an_output(args, i);
       if (takes_next) {
         pending = id;
         pending_arg = text;
-      } else if (id != linker_option::none) {
-        take_linker_option(*cmd, id, text, value, state);
-      } else if (input && text.size() > 4 && ends_with_nocase(text, ".def")) {
-        cmd->def_files.emplace_back(text);
-      } else if (input && (ends_with_nocase(text, ".a") || ends_with_nocase(text, ".lib"))) {
-        auto archive = std::make_unique<archive_input>();
-        archive->name = text;
-        archive->static_only = state.static_only;
-        archive->whole = state.whole;
-        archive->group = state.group;
-        cmd->archives.push_back(std::move(archive));
-      } else if (input && text.size() > 4 && ends_with_nocase(text, ".dll") && cmd->unmodelled_input.empty()) {
-        cmd->unmodelled_input = text;
+      } else {
+        slot.library = take_linker_option(*cmd, id, text, value, state);
       }
-      cmd->linker_args.push_back({text, nullptr, false, last_archive(before)});
-      continue;
+    } else if (!text.empty()) {
+      take_input(*cmd, text, state, slot);
     }
-    cmd->linker_args.push_back({text, nullptr});
+    cmd->linker_args.push_back(slot);
   }
   if (cmd->linker_name.empty()) cmd->linker_name = compose_toolname("ld", linker_flags);
 
@@ -384,15 +483,6 @@ std::string free_temp_path(const sectrim_command_line& cmd, const std::string& w
   std::string path = wanted;
   for (unsigned n = 2; taken(path); ++n) path = head + std::to_string(n) + "-" + tail;
   return path;
-}
-
-unsigned job_count() {
-  if (const char* jobs = std::getenv("SECTRIM_JOBS")) {
-    char* end = nullptr;
-    long n = std::strtol(jobs, &end, 10);
-    if (end != jobs && *end == '\0' && n > 0) return static_cast<unsigned>(n);
-  }
-  return processor_count();
 }
 
 void inject_test_fault(std::string_view stage) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sectrim/model/link_inputs.h"
 #include "sectrim/model/object_file.h"
 
 // Option flags.
@@ -23,26 +24,15 @@ constexpr unsigned OPT_DNRM = 0x40;
 constexpr unsigned OPT_DSUM = 0x80;
 constexpr unsigned OPT_NO_ARCHIVES = 0x100;
 
-struct archive_input;
-
 // One argument for the linker. An object file's slot refers to its record,
 // so the link can choose by the record's state; a static library's to its
-// record, so that the copies of its members can stand before it.
+// input, so that its trimmed copy can stand in its place.
 struct linker_arg {
   std::string_view text;
-  object_file* object;
+  object_file* object = nullptr;
   bool output = false;  // the name after "-o": written, not read
-  archive_input* archive = nullptr;
-};
-
-// A static library as the command line names it: a file, or "-l<name>" that
-// the search folders lead to.
-struct archive_input {
-  std::string name;          // the path as given, or the name after -l
-  bool search = false;       // from -l
-  bool static_only = false;  // -Bstatic (-static) was in force
-  bool whole = false;        // --whole-archive was in force
-  int group = -1;            // the --start-group it stands in
+  library_input* library = nullptr;
+  bool library_value = false;  // the name after a separate "-l": its "-l" stands just before
 };
 
 struct sectrim_command_line {
@@ -60,19 +50,16 @@ struct sectrim_command_line {
   mutable std::optional<std::set<file_id>> inputs;
   unsigned flags = 0;
 
+  // The inputs in the linker's order, and how it resolves names.
+  link_inputs link;
   // What the linker's own options say about the roots of the link.
   std::vector<std::string> linker_roots;  // entry point, -u, --require-defined, --defsym symbols
-  std::vector<std::string> wrapped;       // --wrap names
   std::vector<std::string> def_files;     // module-definition files among the inputs
-  std::vector<std::unique_ptr<archive_input>> archives;  // in command-line order
-  std::vector<std::string> library_dirs;  // -L, in order
-  std::string sysroot;                    // --sysroot
-  std::string unmodelled_input;           // an input whose symbols the analysis cannot know (a DLL)
+  std::string unmodelled;                 // an input or option the analysis cannot follow, and why
   bool relocatable = false;               // -r: the output is an object again
   bool dll = false;                       // --shared, --dll
   bool export_all = false;                // --export-all-symbols
   bool exclude_all = false;               // --exclude-all-symbols
-  std::string linker_script;              // the option that gave one (-T), which the analysis cannot follow
 };
 
 // Reads the command line: argument 0, then the others with every "@file"
@@ -96,10 +83,6 @@ bool names_an_input(const sectrim_command_line& cmd, const std::string& path);
 // when that names an input or an object's copy, "<name>.-<n>-<what>" for
 // the first n from 2 that does not.
 std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted);
-
-// How many tools or threads work at once, copiers and readers alike:
-// $SECTRIM_JOBS when it holds a number above 0, else one per processor.
-unsigned job_count();
 
 // Tests make a stage fail as an exception from deep inside it would
 // ($SECTRIM_TEST_FAULT names the stage): an allocation that fails on a

@@ -38,6 +38,7 @@ int run(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
   analysis run(cmd->object_list, cmd->removal_list);
+  copy_folder copies;
   tool_runner& tools = process_runner();
   if (cmd->flags & OPT_HELP) write_usage(stdout);
   if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
@@ -52,7 +53,7 @@ int run(int argc, char** argv) {
     bool trusted = false;
     try {
       trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
-      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, copies, why);
     } catch (const std::bad_alloc&) {
       trusted = false;
       why = "out of memory";
@@ -68,10 +69,10 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
     }
   }
-  tool_status status = run_link(*cmd, run.objects, tools);
+  tool_status status = run_link(*cmd, run, tools);
   // Counted while the states still tell what was stripped.
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
-  remove_stripped_copies(run.objects);
+  remove_copies(copies);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   std::fflush(stdout);

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "sectrim/model/archives.h"
-
 #include "common/platform.h"
-#include "sectrim/model/exports.h"
 #include "sectrim/driver/report.h"
+#include "sectrim/model/exports.h"
+#include "sectrim/model/libraries.h"
 
 namespace {
 
@@ -16,6 +15,13 @@ bool read_text_file(const std::string& path, std::string& text) {
   if (!file.open(path, error)) return false;
   text.assign(file.bytes());
   return true;
+}
+
+// The linker's own search folders, from its --verbose output.
+std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_runner& tools) {
+  std::string verbose;
+  if (!tools.capture({cmd.linker_name, "--verbose"}, verbose)) return {};
+  return linker_search_folders(verbose, cmd.link.sysroot);
 }
 
 }  // namespace
@@ -48,17 +54,21 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
 }
 
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why) {
-  if (!cmd.linker_script.empty()) {
-    why = "the linker script that " + cmd.linker_script + " gives cannot be followed";
+  if (!cmd.unmodelled.empty()) {
+    why = cmd.unmodelled;
     return false;
   }
   if (!read_objects(run, why)) return false;
-  if (!load_archives(cmd, tools, run, why)) return false;
+  uint16_t machine = run.objects.empty() ? 0 : run.objects[0]->coff.machine();
+  if (!open_libraries(cmd.link, machine, [&] { return default_folders(cmd, tools); }, run.libraries, why))
+    return false;
+  if (cmd.flags & OPT_NO_ARCHIVES)
+    for (auto& lib : run.libraries.files) lib->left_alone = true;
+  if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
   take_into_run(run);
   inject_test_fault("analysis");
   root_set roots;
   gather_roots(cmd, run, roots);
-  run.symbols.set_wrapped(cmd.wrapped);
   mark_sections(run, roots);
   return true;
 }
@@ -70,6 +80,7 @@ void forget_analysis(analysis& run) {
     obj->state = OBJ_UNTOUCHED;
     obj->analysed = false;
   }
+  for (auto& lib : run.libraries.files) lib->copy_path.clear();
 }
 
 void run_reports(const sectrim_command_line& cmd, const analysis& run) {

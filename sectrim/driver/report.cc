@@ -8,7 +8,7 @@ namespace {
 // Objects are listed always, library members only where they hold a
 // section that reports list: the link pulls in many that hold none.
 bool listed(const analysis& run, const object_file& obj) {
-  if (!obj.archive) return true;
+  if (!obj.lib) return true;
   for (size_t k = 0; k < obj.section_count(); ++k)
     if (is_reported(run, obj.first_node + static_cast<node_id>(k))) return true;
   return false;

@@ -1,110 +1,193 @@
 #include "sectrim/driver/strip.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "common/platform.h"
-#include "sectrim/model/archives.h"
+#include "common/toolname.h"
+#include "sectrim/format/archive_writer.h"
 #include "sectrim/format/coff_writer.h"
 #include "sectrim/model/decision.h"
+#include "sectrim/model/pull_check.h"
 
 namespace {
 
-// One copy: where it goes, and the file it is written into first, so that
-// no copy is ever seen half written.
+// One file to write: an object's copy, or a library's.
 struct copy_job {
-  object_file* obj;
-  const object_decision* decision;
-  std::string part;  // written here, then renamed into place
+  object_file* obj = nullptr;  // an object's copy
+  size_t index = 0;            // the object's, among the analysis's objects
+  library* lib = nullptr;      // a library's copy
+  std::string path;
 };
 
-// Writes one copy into its part file. Runs on a worker thread: it touches
-// only its own job.
-bool write_one(const copy_job& job, std::string& why) {
-  const object_file& obj = *job.obj;
-  std::string bytes;
-  std::string_view content = obj.bytes;
-  if (job.decision->state == OBJ_STRIPPED) {
-    copy_plan plan;
-    plan.gone = job.decision->gone;
-    plan.unneeded = job.decision->unneeded_symbols;
-    plan.edits = job.decision->edits;
-    std::string error;
-    if (!write_copy(obj.coff, plan, bytes, error)) {
-      why = "could not write a copy of " + obj.display_name() + ": " + error;
-      return false;
-    }
-    content = bytes;
-  }
+bool write_pieces(const std::string& path, const std::vector<std::string_view>& pieces, std::string& why) {
   std::string error;
-  file_ptr out(create_claimed_file(job.part, error));
+  file_ptr out(create_claimed_file(path, error));
   if (!out) {
     why = "could not make the copy " + error;
     return false;
   }
-  bool ok = std::fwrite(content.data(), 1, content.size(), out.get()) == content.size();
+  bool ok = true;
+  for (std::string_view piece : pieces) ok = ok && std::fwrite(piece.data(), 1, piece.size(), out.get()) == piece.size();
   ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok) why = "could not write the copy " + obj.stripped_path;
+  if (!ok) why = "could not write the copy " + path;
   return ok;
+}
+
+bool copy_bytes(const object_file& obj, const object_decision& d, std::string& bytes, std::string& why) {
+  copy_plan plan;
+  plan.gone = d.gone;
+  plan.unneeded = d.unneeded_symbols;
+  plan.edits = d.edits;
+  std::string error;
+  if (write_copy(obj.coff, plan, bytes, error)) return true;
+  why = "could not write a copy of " + obj.display_name() + ": " + error;
+  return false;
+}
+
+// Whether the copy of a member still defines `name` (what the index of a
+// library names).
+bool still_defines(const symbol_use& use, std::string_view name) {
+  for (const auto* names : {&use.defined, &use.common, &use.weak})
+    for (std::string_view n : *names)
+      if (n == name) return true;
+  return false;
+}
+
+// A library's trimmed copy: every member in its place, those that lose
+// something as their copies, the index without the names that went.
+bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
+                   const std::string& path, std::string& why) {
+  size_t count = lib.index.members().size();
+  std::vector<std::string> copies(count);
+  std::vector<symbol_use> uses(count);
+  std::vector<bool> copied(count, false);
+  ar::archive_builder builder;
+  for (uint32_t m = 0; m < count; ++m) {
+    int32_t loaded = lib.loaded[m];
+    std::string_view bytes;
+    if (loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED) {
+      const object_decision& d = decisions[static_cast<size_t>(loaded)];
+      if (!copy_bytes(*run.objects[static_cast<size_t>(loaded)], d, copies[m], why)) return false;
+      uses[m] = decided_use(*run.objects[static_cast<size_t>(loaded)], d);
+      copied[m] = true;
+      bytes = copies[m];
+    } else if (!lib.member_bytes(m, bytes, why)) {
+      return false;
+    }
+    std::string_view header = lib.index.thin() ? std::string_view() : lib.index.member_header(m);
+    builder.add_member(base_name(lib.index.members()[m].name), header, bytes);
+  }
+  for (const ar::index_entry& e : lib.index.index())
+    if (!copied[e.member] || still_defines(uses[e.member], e.name)) builder.add_index(e.name, e.member);
+  std::string error;
+  if (!builder.finish(error)) {
+    why = "could not write a copy of " + lib.path + ": " + error;
+    return false;
+  }
+  return write_pieces(path, builder.pieces(), why);
+}
+
+bool write_object(const object_file& obj, const object_decision& d, const std::string& path, std::string& why) {
+  std::string bytes;
+  if (!copy_bytes(obj, d, bytes, why)) return false;
+  return write_pieces(path, {bytes}, why);
+}
+
+// The run's folder, beside the output: "<output>.-trim", or the first
+// "<output>.-<n>-trim" where nothing stands.
+bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::string& why) {
+  std::string error;
+  for (unsigned n = 1; n < 1000; ++n) {
+    std::string wanted = cmd.output_name + ".-" + (n == 1 ? "" : std::to_string(n) + "-") + "trim";
+    std::string path = free_temp_path(cmd, wanted);
+    if (path != wanted) continue;
+    if (create_temp_folder(path, error)) {
+      copies.path = path;
+      copies.folders.push_back(path);
+      return true;
+    }
+  }
+  why = "could not make a folder for the copies: " + error;
+  return false;
+}
+
+// Where each copy goes, its subfolders made.
+bool place_copies(copy_folder& copies, std::vector<copy_job>& jobs, std::string& why) {
+  copy_places places(copies.path);
+  std::string error;
+  for (copy_job& job : jobs) {
+    std::string subfolder;
+    job.path = places.place(job.obj ? (job.obj->lib ? job.obj->member : job.obj->path) : job.lib->path, subfolder);
+    if (!subfolder.empty()) {
+      if (!create_temp_folder(subfolder, error)) {
+        why = "could not make a folder for the copies: " + error;
+        return false;
+      }
+      copies.folders.push_back(subfolder);
+    }
+    if (!claim_temp_path(job.path, error)) {
+      why = "could not make the copy " + error;
+      return false;
+    }
+    copies.files.push_back(job.path);
+  }
+  return true;
 }
 
 }  // namespace
 
-bool strip_objects(const sectrim_command_line& cmd, analysis& run, std::string& why) {
+void remove_copies(copy_folder& copies) {
+  for (const std::string& file : copies.files) remove_temp_file(file);
+  for (auto it = copies.folders.rbegin(); it != copies.folders.rend(); ++it) remove_temp_folder(*it);
+  copies = copy_folder{};
+}
+
+bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& copies, std::string& why) {
   std::vector<object_decision> decisions;
-  decisions.reserve(run.objects.size());
-  for (object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
-  // The link as it will run must pull in from the libraries only what it
-  // pulled in before; members that must still come are extracted.
-  if (!check_pulls(cmd, run, decisions, why)) return false;
+  if (!settle_pulls(cmd.link, run, decisions, why)) return false;
+  // Objects of the command line through their copies; members through
+  // their library's copy.
   std::vector<copy_job> jobs;
+  std::unordered_set<library*> trimmed;
   for (size_t i = 0; i < run.objects.size(); ++i) {
     object_file* obj = run.objects[i];
-    obj->state = decisions[i].state == OBJ_UNTOUCHED && obj->extract ? OBJ_STRIPPED : decisions[i].state;
-    if (obj->state == OBJ_STRIPPED) jobs.push_back({obj, &decisions[i], {}});
+    obj->state = decisions[i].state;
+    if (obj->state != OBJ_STRIPPED) continue;
+    if (!obj->lib)
+      jobs.push_back({obj, i, nullptr, {}});
+    else if (trimmed.insert(obj->lib).second)
+      jobs.push_back({nullptr, 0, obj->lib, {}});
   }
   if (jobs.empty()) return true;
-  make_stripped_paths_unique(run.objects, cmd.output_name, input_files(cmd));
-
-  // The names are claimed here, on the thread that owns the clean-up; the
-  // copies are written on several threads, and renamed into place here.
-  bool ok = true;
-  std::string error;
-  for (copy_job& job : jobs) {
-    const std::string& path = job.obj->stripped_path;
-    job.part = free_temp_path(cmd, path + ".-part");
-    if (names_an_input(cmd, path) || names_an_input(cmd, job.part)) {
-      why = "could not make the copy " + path + ", which names an input";
-      ok = false;
-    } else if (!claim_temp_path(path, error) || !claim_temp_path(job.part, error)) {
-      why = "could not make the copy " + error;
-      ok = false;
-    }
-    if (!ok) break;
-  }
+  bool ok = make_folder(cmd, copies, why) && place_copies(copies, jobs, why);
   if (ok) {
     std::vector<std::string> failures(jobs.size());
     unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
     run_in_parallel(parts, [&](unsigned part) {
-      for (size_t i = part; i < jobs.size(); i += parts)
-        if (!write_one(jobs[i], failures[i]) && failures[i].empty()) failures[i] = "?";
+      for (size_t i = part; i < jobs.size(); i += parts) {
+        const copy_job& job = jobs[i];
+        bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
+                               : write_library(run, decisions, *job.lib, job.path, failures[i]);
+        if (!written && failures[i].empty()) failures[i] = "?";
+      }
     });
     inject_test_fault("copies");
     for (size_t i = 0; i < jobs.size() && ok; ++i) {
       if (!failures[i].empty()) {
         why = failures[i];
         ok = false;
-      } else if (!rename_temp_file(jobs[i].part, jobs[i].obj->stripped_path, error)) {
-        why = "could not make the copy " + error;
-        ok = false;
       }
     }
   }
-  for (const copy_job& job : jobs) remove_temp_file(job.part);
   if (!ok) {
-    for (object_file* obj : run.objects) {
-      if (obj->state == OBJ_STRIPPED) remove_temp_file(obj->stripped_path);
-      obj->state = OBJ_UNTOUCHED;
-    }
+    remove_copies(copies);
+    for (object_file* obj : run.objects) obj->state = OBJ_UNTOUCHED;
+    return false;
   }
-  return ok;
+  for (const copy_job& job : jobs) {
+    if (job.obj) job.obj->stripped_path = job.path;
+    if (job.lib) job.lib->copy_path = job.path;
+  }
+  return true;
 }

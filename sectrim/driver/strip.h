@@ -1,16 +1,29 @@
 // The strip stage: a decision for each object and library member, and the
-// copies of those that lose something, written by sectrim itself, several
-// at once.
+// copies of what loses something, written by sectrim itself into a folder
+// of the run's own: objects under their own base names, libraries as
+// trimmed copies of themselves (same name, same members in the same order,
+// each member without what it loses).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/command_line.h"
+
+// What the stage made, to be removed after the link.
+struct copy_folder {
+  std::string path;                  // the run's folder, empty when none was made
+  std::vector<std::string> folders;  // the folder and its subfolders, in the order made
+  std::vector<std::string> files;    // every copy
+};
 
 // Decides for each object and member whether it is linked untouched (for a
 // member: left in its library), through a copy without what goes, or not at
 // all, and writes the copies. False, with the reason, when a copy could not
 // be written or the libraries would give the link other members; every
 // object is then untouched again and no copy is left.
-bool strip_objects(const sectrim_command_line& cmd, analysis& run, std::string& why);
+bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& copies, std::string& why);
+
+// Removes the copies and their folders.
+void remove_copies(copy_folder& copies);

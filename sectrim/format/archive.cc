@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view MAGIC = "!<arch>\n";
 constexpr std::string_view THIN_MAGIC = "!<thin>\n";
-constexpr size_t HEADER_SIZE = 60;
+constexpr size_t HEADER_SIZE = archive::HEADER_SIZE;
 
 bool fits(uint64_t offset, uint64_t size, uint64_t total) { return offset <= total && size <= total - offset; }
 
@@ -49,11 +49,8 @@ bool archive::parse(std::string_view bytes, std::string& error) {
   bytes_ = bytes;
   members_.clear();
   index_.clear();
-  if (bytes.substr(0, THIN_MAGIC.size()) == THIN_MAGIC) {
-    error = "a thin archive, whose members lie in other files";
-    return false;
-  }
-  if (bytes.substr(0, MAGIC.size()) != MAGIC) {
+  thin_ = bytes.substr(0, THIN_MAGIC.size()) == THIN_MAGIC;
+  if (!thin_ && bytes.substr(0, MAGIC.size()) != MAGIC) {
     error = "not an archive";
     return false;
   }
@@ -75,12 +72,14 @@ bool archive::parse(std::string_view bytes, std::string& error) {
       return false;
     }
     uint64_t data = at + HEADER_SIZE;
-    if (!fits(data, size, bytes.size())) {
+    std::string_view raw_name = trim_blanks(header.substr(0, 16));
+    // A thin archive holds only its index and its long names.
+    bool held = !thin_ || raw_name == "/" || raw_name == "//" || raw_name == "/SYM64/";
+    if (held && !fits(data, size, bytes.size())) {
       error = "the member at " + std::to_string(at) + " runs past the end";
       return false;
     }
-    std::string_view raw_name = trim_blanks(header.substr(0, 16));
-    std::string_view content = bytes.substr(static_cast<size_t>(data), static_cast<size_t>(size));
+    std::string_view content = held ? bytes.substr(static_cast<size_t>(data), static_cast<size_t>(size)) : "";
     if (raw_name == "/") {
       // The first index is the one the GNU tools write and read (the second,
       // of the other format, says the same).
@@ -110,9 +109,13 @@ bool archive::parse(std::string_view bytes, std::string& error) {
         name = std::string(raw_name);
         if (!name.empty() && name.back() == '/') name.pop_back();
       }
-      members_.push_back({std::move(name), at, data, size});
+      if (thin_ && name.empty()) {
+        error = "the member at " + std::to_string(at) + " names no file";
+        return false;
+      }
+      members_.push_back({std::move(name), at, thin_ ? 0 : data, size});
     }
-    at = data + size + (size & 1);
+    at = held ? data + size + (size & 1) : data;
   }
   if (!index_seen) {
     error = "no symbol index (the linker asks for one: run ranlib)";

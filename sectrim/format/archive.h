@@ -11,9 +11,9 @@
 namespace ar {
 
 struct member {
-  std::string name;         // its own name, long names resolved
+  std::string name;         // its own name, long names resolved; in a thin archive the path of its file
   uint64_t header_offset;   // where its header begins
-  uint64_t data_offset;     // where its bytes begin
+  uint64_t data_offset;     // where its bytes begin (in a thin archive: in its own file, from 0)
   uint64_t size;
 };
 
@@ -25,22 +25,34 @@ struct index_entry {
 class archive {
  public:
   // Reads the archive held in `bytes`, which must outlive this view. False,
-  // with the reason, when it is no archive this reader can follow whole: a
-  // thin archive, one without a symbol index, one cut short, an index entry
-  // that names no member.
+  // with the reason, when it is no archive this reader can follow whole:
+  // one without a symbol index, one cut short, an index entry that names no
+  // member.
   bool parse(std::string_view bytes, std::string& error);
 
+  // A thin archive names the files of its members (relative to its own
+  // folder, unless absolute) instead of holding them.
+  bool thin() const { return thin_; }
   const std::vector<member>& members() const { return members_; }
   // The symbol index in its own order.
   const std::vector<index_entry>& index() const { return index_; }
+  // A member's bytes; empty in a thin archive.
   std::string_view member_bytes(uint32_t i) const {
+    if (thin_) return {};
     return bytes_.substr(static_cast<size_t>(members_[i].data_offset), static_cast<size_t>(members_[i].size));
   }
+  // The 60-byte header of member i as the archive has it.
+  std::string_view member_header(uint32_t i) const {
+    return bytes_.substr(static_cast<size_t>(members_[i].header_offset), HEADER_SIZE);
+  }
+
+  static constexpr size_t HEADER_SIZE = 60;
 
  private:
   bool read_index(std::string_view data, bool wide, std::string& error);
 
   std::string_view bytes_;
+  bool thin_ = false;
   std::vector<member> members_;
   std::vector<index_entry> index_;
 };

@@ -293,11 +293,12 @@ bool object::read_symbols(std::string& error) {
         return false;
       }
     }
-    // A section definition: the section's own symbol, static, at 0.
-    if (storage_class == CLASS_STATIC && section > 0 && aux_count > 0 && read32(r + 8) == 0 &&
-        symbol_name(i) == sections_[static_cast<size_t>(section - 1)].name) {
-      const char* a = r + record_size();
-      section_info_from_aux(static_cast<size_t>(section - 1), a);
+    // The section definition: the first static symbol with an auxiliary
+    // record for the section, whatever it is named.
+    if (storage_class == CLASS_STATIC && section > 0 && may_define_section(symbol_at(i)) &&
+        sections_[static_cast<size_t>(section - 1)].definition == section::NO_DEFINITION) {
+      sections_[static_cast<size_t>(section - 1)].definition = i;
+      section_info_from_aux(static_cast<size_t>(section - 1), r + record_size());
       if (!check_association(static_cast<size_t>(section - 1), error)) return false;
     }
     i += 1 + aux_count;

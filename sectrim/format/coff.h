@@ -64,7 +64,10 @@ struct section {
   uint32_t raw_offset;
   uint32_t relocation_offset;  // of the first real relocation
   uint32_t relocation_count;   // real relocations (an overflow count taken into account)
-  // From the section's own symbol, when it has a section definition record:
+  // From its section definition (the first static symbol with an auxiliary
+  // record for this section), when it has one:
+  static constexpr uint32_t NO_DEFINITION = 0xFFFFFFFFu;
+  uint32_t definition = NO_DEFINITION;  // the index of that symbol
   uint8_t selection = 0;    // COMDAT selection
   uint32_t associated = 0;  // the section number that an associative COMDAT goes with
 
@@ -79,6 +82,21 @@ struct symbol {
   uint8_t storage_class;
   uint8_t aux_count;
 };
+
+// A function's auxiliary record: its type says "function".
+inline bool is_function_type(uint16_t type) { return ((type >> 4) & 3) == 2; }
+
+// Whether a symbol can be the definition of its section: static, in a
+// section, at 0, with an auxiliary record, and no function.
+inline bool may_define_section(const symbol& s) {
+  return s.storage_class == CLASS_STATIC && s.section > 0 && s.aux_count > 0 && s.value == 0 &&
+         !is_function_type(s.type);
+}
+
+// Debug information refers to every function; it keeps nothing alive.
+inline bool is_debug_section(std::string_view name) {
+  return name.substr(0, 7) == ".debug_" || name.substr(0, 8) == ".zdebug_";
+}
 
 struct relocation {
   uint32_t offset;  // in its section

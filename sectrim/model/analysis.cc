@@ -6,8 +6,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "containers/hashmap.h"
-#include "sectrim/model/archives.h"
-#include "sectrim/driver/command_line.h"
 #include "sectrim/model/decision.h"
 
 namespace {
@@ -34,56 +32,91 @@ struct object_scan {
   std::vector<frame_table> frames;
 };
 
+// The kind of a section of its own, before unwind data and COMDAT
+// association tie it to another.
+section_kind own_kind(const std::vector<std::string>& removal_list, const object_file& obj, std::string_view name) {
+  if (coff::is_debug_section(name)) return section_kind::debug;
+  if (obj.lib && acts_unreferenced(name)) return section_kind::root;
+  if (obj.kept_whole) return section_kind::body;
+  if (is_removed(removal_list, name)) return section_kind::removed;
+  if (item_prefix_length(name) > 0) return section_kind::item;
+  return obj.lib ? section_kind::body : section_kind::root;
+}
+
+// The section that section i (from 0) goes with by name: the compiler writes
+// a function's unwind data right after it, or names it after the function.
+int32_t unwind_parent(const std::vector<coff::section>& sections, size_t i,
+                      std::unordered_map<std::string_view, int32_t>& by_name) {
+  const coff::section& s = sections[i];
+  if (s.name.size() <= 6 || s.name[0] != '.' || (s.name[1] != 'p' && s.name[1] != 'x' && s.name[1] != 'e')) return 0;
+  for (size_t k = i; k-- > 0 && k + 4 > i;)
+    if (is_unwind_data_of(s.name, sections[k].name)) return static_cast<int32_t>(k + 1);
+  std::string item = unwind_item_name(s.name);
+  if (item.empty()) return 0;
+  if (by_name.empty())
+    for (size_t k = 0; k < sections.size(); ++k) by_name.emplace(sections[k].name, static_cast<int32_t>(k + 1));
+  auto it = by_name.find(item);
+  return it == by_name.end() ? 0 : it->second;
+}
+
+// Follows a chain of associations to the section at its end; 0 when the
+// chain goes round.
+int32_t association_root(const std::vector<coff::section>& sections, int32_t number) {
+  for (size_t steps = 0; steps <= sections.size(); ++steps) {
+    uint32_t next = sections[static_cast<size_t>(number - 1)].associated;
+    if (next == 0) return number;
+    number = static_cast<int32_t>(next);
+  }
+  return 0;
+}
+
+// The sections of a library member come with it or not at all: any one of
+// them kept keeps the others that are not items (a ring of children), and
+// every item and root leads into that ring.
+void tie_member(object_scan& scan) {
+  std::vector<int32_t> ring;
+  for (size_t i = 0; i < scan.kinds.size(); ++i)
+    if (scan.kinds[i] == section_kind::body || scan.kinds[i] == section_kind::debug)
+      ring.push_back(static_cast<int32_t>(i + 1));
+  if (ring.empty()) return;
+  for (size_t r = 0; r < ring.size(); ++r) scan.children.emplace_back(ring[r], ring[(r + 1) % ring.size()]);
+  for (size_t i = 0; i < scan.kinds.size(); ++i)
+    if (scan.kinds[i] == section_kind::item || scan.kinds[i] == section_kind::root)
+      scan.children.emplace_back(static_cast<int32_t>(i + 1), ring[0]);
+}
+
 // The kind of each of the object's sections, and the unwind data and
-// associative COMDATs tied to the section they go with.
+// associative COMDATs tied to the section they go with (chains followed to
+// the item at their end).
 void classify_sections(const std::vector<std::string>& removal_list, const object_file& obj, object_scan& scan) {
   const std::vector<coff::section>& sections = obj.coff.sections();
   scan.kinds.resize(sections.size());
   for (size_t i = 0; i < sections.size(); ++i) {
     std::string_view name = sections[i].name;
-    section_kind kind = section_kind::root;
-    if (obj.kept_whole)
-      kind = is_debug_section(name) ? section_kind::debug : section_kind::root;
-    else if (is_removed(removal_list, name))
-      kind = section_kind::removed;
-    else if (is_debug_section(name))
-      kind = section_kind::debug;
-    else if (item_prefix_length(name) > 0)
-      kind = section_kind::item;
+    section_kind kind = own_kind(removal_list, obj, name);
     scan.kinds[i] = kind;
     // An .eh_frame that cannot be followed is kept whole, and every
     // function that it describes with it.
     frame_table frames;
     std::string why;
-    if (kind == section_kind::root && name == ".eh_frame" && !obj.kept_whole &&
+    if ((kind == section_kind::root || kind == section_kind::body) && name == ".eh_frame" && !obj.kept_whole &&
         read_frame_table(obj.coff, static_cast<int32_t>(i + 1), frames, why))
       scan.frames.push_back(std::move(frames));
   }
   std::unordered_map<std::string_view, int32_t> by_name;  // made when unwind data needs it
   for (size_t i = 0; i < sections.size(); ++i) {
     const coff::section& s = sections[i];
-    if (scan.kinds[i] != section_kind::root) continue;
-    int32_t parent = 0;
-    if (s.associated != 0) {
-      parent = static_cast<int32_t>(s.associated);
-    } else if (s.name.size() > 6 && s.name[0] == '.' && (s.name[1] == 'p' || s.name[1] == 'x' || s.name[1] == 'e')) {
-      // The compiler writes a function's unwind data right after it.
-      for (size_t k = i; k-- > 0 && k + 4 > i && parent == 0;)
-        if (is_unwind_data_of(s.name, sections[k].name)) parent = static_cast<int32_t>(k + 1);
-      std::string item = parent == 0 ? unwind_item_name(s.name) : std::string();
-      if (!item.empty()) {
-        if (by_name.empty())
-          for (size_t k = 0; k < sections.size(); ++k) by_name.emplace(sections[k].name, static_cast<int32_t>(k + 1));
-        auto it = by_name.find(item);
-        if (it != by_name.end()) parent = it->second;
-      }
-    }
+    if (scan.kinds[i] != section_kind::root && scan.kinds[i] != section_kind::body) continue;
+    int32_t parent = s.associated != 0 ? static_cast<int32_t>(s.associated) : unwind_parent(sections, i, by_name);
     if (parent == 0) continue;
-    section_kind parent_kind = scan.kinds[static_cast<size_t>(parent - 1)];
-    if (parent_kind != section_kind::item && parent_kind != section_kind::removed) continue;
+    int32_t end = s.associated != 0 ? association_root(sections, parent) : parent;
+    if (end == 0) continue;
+    section_kind end_kind = scan.kinds[static_cast<size_t>(end - 1)];
+    if (end_kind != section_kind::item && end_kind != section_kind::removed) continue;
     scan.kinds[i] = section_kind::associated;
     scan.children.emplace_back(parent, static_cast<int32_t>(i + 1));
   }
+  if (obj.lib) tie_member(scan);
 }
 
 // The names that the object defines for the link, their hashes computed.
@@ -113,7 +146,9 @@ bool read_object(object_file& obj, std::string& why) {
     why = obj.path + " cannot be read as a COFF object: " + error;
     return false;
   }
-  return can_follow(obj, why);
+  if (!can_follow(obj, why)) return false;
+  obj.use = use_of(obj.coff);
+  return true;
 }
 
 // Calls `reach` for every defined symbol of `obj` that `roots` names.
@@ -124,22 +159,90 @@ void match_symbols(const analysis& run, const object_file& obj, const root_set& 
   for (uint32_t i = 0; i < c.record_count(); ++i) {
     if (!c.is_symbol(i)) continue;
     coff::symbol s = c.symbol_at(i);
+    uint32_t index = i;
     i += s.aux_count;
     bool external = s.storage_class == coff::CLASS_EXTERNAL;
     bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
-    bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 &&
-                 !(s.value == 0 && s.name == c.section_at(s.section).name);
+    bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 && c.section_at(s.section).definition != index;
     if (!(external && s.section > 0) && !weak && !local) continue;
     bool named = (roots.all_externals && !local) || roots.names_symbol(s.name) ||
                  (decorated && starts_with(s.name, "_") && roots.names_symbol(s.name.substr(1))) ||
                  roots.names_symbol(undecorated(s.name, decorated));
     if (!named) continue;
     if (weak)
-      run.symbols.resolve(obj, i - s.aux_count, reach);
+      run.symbols.resolve(obj, index, reach);
     else
       reach(obj.node_of(s.section));
   }
 }
+
+bool has_import_sections(const coff::object& c) {
+  for (const coff::section& s : c.sections())
+    if (starts_with(s.name, ".idata$")) return true;
+  return false;
+}
+
+// The plain link as the walk meets it: members are read as they are pulled
+// in and join the run.
+class plain_view : public walk_view {
+ public:
+  explicit plain_view(analysis& run) : run_(run) {
+    for (uint32_t i = 0; i < run.objects.size(); ++i) index_[run.objects[i]] = i;
+  }
+  const symbol_use* object(const object_file& obj, uint32_t& who) override {
+    who = index_.at(&obj);
+    return &obj.use;
+  }
+  library* library_of(const library_input& input) override { return run_.libraries.find(input); }
+  bool pulled(const library& lib, uint32_t member) const override {
+    return lib.loaded[member] != library::NOT_LOADED;
+  }
+  const symbol_use* pull(const walk_pull& p, uint32_t& who, std::string& why) override {
+    library& lib = *p.lib;
+    uint32_t m = p.member;
+    std::string_view bytes;
+    if (!lib.member_bytes(m, bytes, why)) return nullptr;
+    run_.pulls.push_back(p);
+    who = ASKED_BY_COMMAND_LINE;
+    if (coff::is_import_header(bytes)) {
+      lib.import = true;
+      lib.loaded[m] = library::IMPORT;
+      lib.import_use[m].defined = lib.index_names(m);
+      return &lib.import_use[m];
+    }
+    auto obj = std::make_unique<object_file>();
+    obj->path = lib.path;
+    obj->lib = &lib;
+    obj->member_index = m;
+    obj->member = lib.index.members()[m].name;
+    obj->display = lib.display(m);
+    obj->bytes = bytes;
+    std::string error;
+    if (!obj->coff.parse(bytes, error)) {
+      why = obj->display + " cannot be read as a COFF object: " + error;
+      return nullptr;
+    }
+    if (!can_follow(*obj, why)) return nullptr;
+    if (has_import_sections(obj->coff)) {
+      lib.import = true;
+      lib.loaded[m] = library::IMPORT;
+      lib.import_use[m] = use_of(obj->coff);
+      import_objects_.push_back(std::move(obj));
+      return &lib.import_use[m];
+    }
+    obj->use = use_of(obj->coff);
+    who = static_cast<uint32_t>(run_.objects.size());
+    lib.loaded[m] = static_cast<int32_t>(who);
+    run_.objects.push_back(obj.get());
+    run_.members.push_back(std::move(obj));
+    return &run_.objects.back()->use;
+  }
+
+ private:
+  analysis& run_;
+  std::unordered_map<const object_file*, uint32_t> index_;
+  std::vector<std::unique_ptr<object_file>> import_objects_;  // read for their names only
+};
 
 }  // namespace
 
@@ -183,7 +286,7 @@ bool read_objects(analysis& run, std::string& why) {
   run_in_parallel(parts, [&](unsigned part) {
     for (size_t i = part; i < count; i += parts) {
       object_file& obj = *run.objects[i];
-      if (!obj.bytes.empty() || obj.archive) continue;
+      if (!obj.bytes.empty() || obj.lib) continue;
       if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = "?";
     }
   });
@@ -192,6 +295,22 @@ bool read_objects(analysis& run, std::string& why) {
       why = failure;
       return false;
     }
+  }
+  return true;
+}
+
+bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::string& why) {
+  if (!run.objects.empty()) run.decorated = run.objects[0]->decorated();
+  run.symbols.set_wrapped(inputs.wrapped, run.decorated);
+  plain_view view(run);
+  if (!walk_link(inputs, run.decorated, run.symbols, view, why)) return false;
+  // What a library that stays as it is pulls in comes whole.
+  for (object_file* obj : run.objects)
+    if (obj->lib && !obj->lib->trimmable()) obj->kept_whole = true;
+  std::string ambiguous;
+  if (fixups && !run.symbols.set_stdcall_fixups(run.symbols.still_undefined(), ambiguous)) {
+    why = "the linker would link " + ambiguous + " to one of several stdcall names, which one cannot be told";
+    return false;
   }
   return true;
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sectrim/model/graph.h"
+#include "sectrim/model/libraries.h"
+#include "sectrim/model/link_walk.h"
 #include "sectrim/model/object_file.h"
 #include "sectrim/model/symbol_table.h"
 
@@ -38,8 +40,6 @@ class root_set {
   std::unordered_set<std::string_view> sections_;
 };
 
-struct library;
-
 struct analysis {
   analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals);
   ~analysis();
@@ -50,11 +50,13 @@ struct analysis {
   // that the link pulls in, in the order they are pulled in.
   std::vector<object_file*> objects;
   std::vector<std::unique_ptr<object_file>> members;  // the members' records
-  std::vector<std::unique_ptr<library>> libraries;    // the libraries read
-  std::vector<library*> library_of_input;             // per library named on the command line: its file, or null
+  library_set libraries;                              // the libraries read
   const std::vector<std::string>& removal_list;       // --rems values
   section_graph graph;
   symbol_table symbols;
+  bool decorated = false;  // objects of the 32-bit format: C names begin with "_"
+  // The members of the plain link, in the order the linker pulls them in.
+  std::vector<walk_pull> pulls;
 };
 
 // The names of the entry points that the runtime and the linker reach.
@@ -64,6 +66,12 @@ const std::vector<std::string>& default_roots();
 // when an object cannot be read whole as a COFF object of a known machine,
 // or holds code that only the linker's plugin can follow.
 bool read_objects(analysis& run, std::string& why);
+
+// Follows the plain link's walk over `inputs`: the members it pulls in are
+// read and join the run's objects, in that order; then the stdcall fix-ups
+// of what is still undefined. False, with the reason, when a member cannot
+// be read or a name is not resolved for certain.
+bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::string& why);
 
 // Whether an object read is one that the analysis can follow (no LTO code);
 // the reason when not.
@@ -109,7 +117,8 @@ void mark_sections(analysis& run, const root_set& roots);
 inline bool section_used(const analysis& run, node_id n) {
   section_kind k = run.graph.kind(n);
   if (k == section_kind::removed) return false;
-  if (k == section_kind::root || k == section_kind::debug) return true;
+  if (k == section_kind::root) return true;
+  if (k == section_kind::debug) return !run.objects[run.graph.object(n)]->lib || run.graph.color(n) != 0;
   return run.graph.color(n) != 0;
 }
 
@@ -121,7 +130,7 @@ bool is_removed(const std::vector<std::string>& removal_list, std::string_view s
 inline bool is_reported(const analysis& run, node_id n) {
   section_kind k = run.graph.kind(n);
   return k == section_kind::item || k == section_kind::associated ||
-         (k == section_kind::removed && !is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
+         (k == section_kind::removed && !coff::is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
 }
 
 // The full names of the object's item sections (and their unwind data) that

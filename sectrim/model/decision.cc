@@ -1,12 +1,12 @@
 #include "sectrim/model/decision.h"
 
-#include <unordered_set>
+#include <algorithm>
 
 namespace {
 
-// Whether the object holds anything that the link may need whatever is
-// marked: data in a section that is kept anyway, or an external symbol
-// outside every section (a common or absolute one).
+// Whether an object of the command line holds anything that the link may
+// need whatever is marked: data in a section that is kept anyway, or an
+// external symbol outside every section (a common or absolute one).
 bool has_other_content(const analysis& run, const object_file& obj) {
   for (size_t k = 0; k < obj.section_count(); ++k) {
     node_id n = obj.first_node + static_cast<node_id>(k);
@@ -27,36 +27,73 @@ bool has_other_content(const analysis& run, const object_file& obj) {
   return false;
 }
 
+bool nothing_kept(const analysis& run, const object_file& obj, const std::vector<bool>& go) {
+  if (obj.lib) return std::all_of(go.begin(), go.end(), [](bool g) { return g; });
+  for (size_t k = 0; k < go.size(); ++k) {
+    section_kind kind = run.graph.kind(obj.first_node + static_cast<node_id>(k));
+    if (!go[k] && (kind == section_kind::item || kind == section_kind::associated)) return false;
+  }
+  return std::any_of(go.begin(), go.end(), [](bool g) { return g; }) && !has_other_content(run, obj);
+}
+
+const section_edit* edit_of(const object_decision& d, size_t k) {
+  for (const section_edit& e : d.edits)
+    if (e.section == static_cast<int32_t>(k + 1)) return &e;
+  return nullptr;
+}
+
+// Whether a relocation of section k stays in the copy: its section stays,
+// and so do the bytes it patches.
+bool relocation_stays(const object_decision& d, const std::vector<bool>& go, size_t k, const coff::relocation& rel) {
+  if (go[k]) return false;
+  const section_edit* edit = edit_of(d, k);
+  return !edit || (rel.offset < edit->keep.size() && edit->keep[rel.offset]);
+}
+
+// The undefined symbols that only the sections that go refer to, but for
+// the names the object must keep asking for.
+void find_unneeded(const object_file& obj, const std::vector<bool>& go, object_decision& d) {
+  const coff::object& c = obj.coff;
+  std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
+  for (size_t k = 0; k < go.size(); ++k) {
+    const coff::section& s = c.sections()[k];
+    for (uint32_t r = 0; r < s.relocation_count; ++r) {
+      coff::relocation rel = c.relocation_at(s, r);
+      use[rel.symbol] |= relocation_stays(d, go, k, rel) ? 2 : 1;
+    }
+  }
+  auto anchored = [&obj](std::string_view name) {
+    return std::find(obj.anchors.begin(), obj.anchors.end(), name) != obj.anchors.end();
+  };
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    coff::symbol s = c.symbol_at(i);
+    i += s.aux_count;
+    if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) continue;
+    uint32_t index = i - s.aux_count;
+    if (use[index] == 1 && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
+      d.unneeded_symbols.emplace_back(s.name);
+    // A weak external whose default goes cannot stay; nothing that stays
+    // uses it, or its default would have been reached.
+    if (use[index] != 2 && s.storage_class == coff::CLASS_WEAK_EXTERNAL) {
+      int32_t fallback = c.symbol_section(c.weak_default(index));
+      if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) d.unneeded_symbols.emplace_back(s.name);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<bool> sections_that_go(const analysis& run, const object_file& obj) {
-  size_t count = obj.section_count();
-  std::vector<bool> go(count, false);
-  std::unordered_set<std::string_view> kept_names;
-  bool any = false;
-  for (size_t k = 0; k < count; ++k) {
-    node_id n = obj.first_node + static_cast<node_id>(k);
-    go[k] = !section_used(run, n);
-    any = any || go[k];
-    if (!go[k]) kept_names.insert(obj.coff.sections()[k].name);
-  }
-  if (any)
-    for (size_t k = 0; k < count; ++k)
-      if (go[k] && kept_names.count(obj.coff.sections()[k].name)) go[k] = false;
+  std::vector<bool> go(obj.section_count(), false);
+  for (size_t k = 0; k < go.size(); ++k) go[k] = !section_used(run, obj.first_node + static_cast<node_id>(k));
   return go;
 }
 
 object_decision decide_object(const analysis& run, const object_file& obj) {
   object_decision decision;
   std::vector<bool> go = sections_that_go(run, obj);
-  bool any_go = false, any_item_kept = false;
-  for (size_t k = 0; k < go.size(); ++k) {
-    node_id n = obj.first_node + static_cast<node_id>(k);
-    any_go = any_go || go[k];
-    section_kind kind = run.graph.kind(n);
-    if (!go[k] && (kind == section_kind::item || kind == section_kind::associated)) any_item_kept = true;
-  }
-  if (!any_item_kept && any_go && !has_other_content(run, obj)) {
+  if (obj.anchors.empty() && nothing_kept(run, obj, go)) {
     decision.state = OBJ_DROPPED;
     return decision;
   }
@@ -65,51 +102,16 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
     section_edit edit;
     if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, go, edit)) decision.edits.push_back(std::move(edit));
   }
+  bool any_go = std::any_of(go.begin(), go.end(), [](bool g) { return g; });
   if (!any_go && decision.edits.empty()) return decision;
   decision.state = OBJ_STRIPPED;
-  decision.gone = go;
-  std::unordered_set<std::string_view> named;
-  for (size_t k = 0; k < go.size(); ++k) {
-    std::string_view name = obj.coff.sections()[k].name;
-    if (go[k] && named.insert(name).second) decision.removed.push_back(section_pattern(name));
-  }
-  // The undefined symbols that only the sections that go refer to.
-  const coff::object& c = obj.coff;
-  std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
-  for (size_t k = 0; k < go.size(); ++k) {
-    const coff::section& s = c.sections()[k];
-    const section_edit* edit = nullptr;
-    for (const section_edit& e : decision.edits)
-      if (e.section == static_cast<int32_t>(k + 1)) edit = &e;
-    for (uint32_t r = 0; r < s.relocation_count; ++r) {
-      coff::relocation rel = c.relocation_at(s, r);
-      bool stays = !go[k] && (!edit || (rel.offset < edit->keep.size() && edit->keep[rel.offset]));
-      use[rel.symbol] |= stays ? 2 : 1;
-    }
-  }
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    coff::symbol s = c.symbol_at(i);
-    if (use[i] == 1 && s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
-      decision.unneeded_symbols.emplace_back(s.name);
-    // A weak external whose default goes cannot stay; nothing that stays
-    // uses it, or its default would have been reached.
-    if (use[i] != 2 && s.section == coff::SYM_UNDEFINED && s.storage_class == coff::CLASS_WEAK_EXTERNAL) {
-      int32_t fallback = c.symbol_section(c.weak_default(i));
-      if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) decision.unneeded_symbols.emplace_back(s.name);
-    }
-    i += s.aux_count;
-  }
+  decision.gone = std::move(go);
+  find_unneeded(obj, decision.gone, decision);
   return decision;
 }
 
-std::string section_pattern(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '\\' || c == '*' || c == '?' || c == '[' || (c == '!' && i == 0)) out += '\\';
-    out += c;
-  }
-  return out;
+symbol_use decided_use(const object_file& obj, const object_decision& decision) {
+  if (decision.state == OBJ_UNTOUCHED) return obj.use;
+  if (decision.state == OBJ_DROPPED) return {};
+  return use_of(obj.coff, &decision.gone, &decision.unneeded_symbols);
 }

@@ -1,5 +1,6 @@
 #include "sectrim/model/exports.h"
 
+#include "common/platform.h"
 #include "common/text.h"
 
 namespace {
@@ -107,4 +108,15 @@ std::vector<std::string> expression_symbols(std::string_view expression) {
     if (!number && !call) names.emplace_back(word);
   }
   return names;
+}
+
+bool read_def_file_exports(const std::string& path, std::vector<std::string>& names, std::string& why) {
+  mapped_file file;
+  std::string error;
+  if (!file.open(path, error)) {
+    why = "could not read " + path + ": " + error;
+    return false;
+  }
+  names = def_file_exports(file.bytes());
+  return true;
 }

@@ -18,5 +18,9 @@ std::vector<std::string> exported_names(std::string_view directives);
 // forwarders to another DLL ("name=dll.func") name nothing of ours.
 std::vector<std::string> def_file_exports(std::string_view text);
 
+// The exports of the module-definition file at `path`, as def_file_exports
+// reads them. False, with the reason, when it cannot be read.
+bool read_def_file_exports(const std::string& path, std::vector<std::string>& names, std::string& why);
+
 // The symbols that an expression names ("start + 4", "ALIGN(x, 8)").
 std::vector<std::string> expression_symbols(std::string_view expression);

@@ -69,10 +69,6 @@ bool is_unwind_data_of(std::string_view unwind, std::string_view item) {
          item.substr(5) == unwind.substr(prefix);
 }
 
-bool is_debug_section(std::string_view section_name) {
-  return starts_with(section_name, ".debug_") || starts_with(section_name, ".zdebug_");
-}
-
 std::string unwind_item_name(std::string_view name) {
   size_t prefix = unwind_prefix_length(name);
   if (prefix == 0) return {};

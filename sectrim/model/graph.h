@@ -15,6 +15,7 @@ constexpr uint32_t MARK_PINNED = 0x80000000u;  // reached from a section that is
 // What a section is to the analysis.
 enum class section_kind : uint8_t {
   root,        // kept whatever is marked, and what it refers to with it
+  body,        // a library member's own: kept when anything of its member is
   item,        // one function or data item: kept only when reached
   associated,  // goes with an item (its unwind data): kept when the item is
   debug,       // kept, but keeps nothing alive
@@ -55,7 +56,8 @@ class section_graph {
   // is called once per node taken, with the node and a function to call
   // for every node it refers to. A node is marked when it is put on the
   // worklist, so each is taken once per pass; cycles end. Nodes of removed
-  // and debug sections are marked when reached but lead nowhere.
+  // sections are marked when reached but lead nowhere; those of debug
+  // sections lead only to what goes with them.
   template <typename Starts, typename Targets>
   void mark(const Starts& starts, uint32_t bits, Targets&& targets);
 
@@ -86,9 +88,9 @@ void section_graph::mark(const Starts& starts, uint32_t bits, Targets&& targets)
     node_id n = work_.back();
     work_.pop_back();
     section_kind k = kind_[n];
-    if (k == section_kind::removed || k == section_kind::debug) continue;
+    if (k == section_kind::removed) continue;
     for (node_id child : children(n)) push(child, bits);
-    targets(n, reach);
+    if (k != section_kind::debug) targets(n, reach);
   }
 }
 
@@ -100,9 +102,6 @@ constexpr std::string_view item_prefix_table[] = {".text$", ".text.startup.", ".
 // Length of the item prefix that `text` begins with (searched from the last
 // entry to the first), or 0 when it has none.
 size_t item_prefix_length(std::string_view text);
-
-// Debug information refers to every function; it keeps nothing alive.
-bool is_debug_section(std::string_view section_name);
 
 // For ".pdata<S>", ".xdata<S>" or ".eh_frame<S>", a function's unwind data,
 // the name of the function's section ".text<S>"; empty for any other name.

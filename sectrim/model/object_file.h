@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "sectrim/format/coff.h"
 #include "sectrim/format/eh_frame.h"
+#include "sectrim/model/symbol_use.h"
 
 constexpr int OBJ_UNTOUCHED = 0;  // linked under its own path
 constexpr int OBJ_STRIPPED = 1;   // linked through its stripped copy
@@ -18,7 +19,7 @@ constexpr int OBJ_DROPPED = 2;    // left out of the link
 
 using node_id = uint32_t;
 
-struct archive_input;
+struct library;
 
 struct object_file {
   int state = OBJ_UNTOUCHED;
@@ -26,22 +27,26 @@ struct object_file {
   std::string stripped_path;  // where its stripped copy goes
 
   // For a member of a static library that the link pulls in.
-  const archive_input* archive = nullptr;  // the library on the command line that loads it
-  std::string member;                      // its name in the library
-  std::string display;                     // "library(member)"
-  bool kept_whole = false;  // its library stays as it is: all of its sections are kept
-  bool extract = false;     // linked through a copy although nothing of it goes
+  library* lib = nullptr;    // its library
+  uint32_t member_index = 0;  // its place in the library
+  std::string member;         // its name in the library
+  std::string display;        // "library(member)"
+  bool kept_whole = false;    // its library stays as it is: it comes whole or not at all
 
   // Read by the analysis.
   mapped_file file;
   std::string_view bytes;  // its file's, or the member's within the library's
   coff::object coff;
+  symbol_use use;          // what it gives the link and asks of it, whole
+  // Undefined names that its copy keeps though nothing that stays uses
+  // them: they pull in members that must come as in the plain link.
+  std::vector<std::string> anchors;
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
   std::vector<frame_table> frames;  // its .eh_frame sections that can be followed record by record
 
   // The name that reports give it.
-  const std::string& display_name() const { return archive ? display : path; }
+  const std::string& display_name() const { return lib ? display : path; }
   bool decorated() const { return coff.machine() == coff::MACHINE_I386; }
   node_id node_of(int32_t section_number) const { return first_node + static_cast<node_id>(section_number - 1); }
   // The followed .eh_frame that is section `number`, or null.
@@ -54,11 +59,19 @@ struct object_file {
   size_t section_count() const { return analysed ? coff.sections().size() : 0; }
 };
 
-// Gives every record a stripped path "<output>.-<base name>" that no other
-// record and no input has: the first with a base name keeps the plain form,
-// later ones become "<output>.-<n>-<base>", n counting from 2 per base name.
-// Names are compared without regard to ASCII case, as Windows file systems
-// do; a name that is an input's file under another spelling (`inputs`) is
-// taken too.
-void make_stripped_paths_unique(const std::vector<object_file*>& object_list, std::string_view output_name,
-                                const std::set<file_id>& inputs);
+// Places for copies of files under their own base names in a folder of the
+// run's own: the first file of a base name goes into the folder itself,
+// later ones into its subfolders "2", "3" and on. Names are compared without
+// regard to ASCII case, as Windows file systems do.
+class copy_places {
+ public:
+  explicit copy_places(std::string folder) : folder_(std::move(folder)) {}
+  // The path for a copy of `name`; `subfolder` is set to the subfolder it
+  // needs made first, or left empty.
+  std::string place(std::string_view name, std::string& subfolder);
+
+ private:
+  std::string folder_;
+  std::set<std::string> taken_;  // folded "<n>/<base>"
+  std::vector<unsigned> made_;   // subfolders made
+};

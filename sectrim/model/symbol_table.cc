@@ -1,5 +1,7 @@
 #include "sectrim/model/symbol_table.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 std::string_view without_stack_size(std::string_view name) {
@@ -16,21 +18,157 @@ std::string_view undecorated(std::string_view name, bool decorated) {
   return name;
 }
 
-void symbol_table::set_wrapped(const std::vector<std::string>& names) {
-  also_.clear();
-  wrap_names_.clear();
-  // Both spellings: objects of the 32-bit format put "_" before C names.
-  wrap_names_.reserve(names.size() * 8);
+std::string_view symbol_table::keep(std::string name) { return *owned_.insert(std::move(name)).first; }
+
+void symbol_table::begin_walk() {
+  for (walk_entry& w : walk_) {
+    w.state = name_state::none;
+    w.referrer = ASKED_BY_COMMAND_LINE;
+    w.joined = 0;
+  }
+  joins_ = 0;
+}
+
+symbol_table::walk_entry& symbol_table::walk_of(std::string_view name) {
+  entry* e = names_.emplace(name, entry{}).first;
+  if (e->walk == NONE) {
+    e->walk = static_cast<uint32_t>(walk_.size());
+    walk_.push_back({});
+    walk_.back().name = name;
+  }
+  return walk_[e->walk];
+}
+
+const symbol_table::walk_entry* symbol_table::find_walk(std::string_view name) const {
+  const entry* e = names_.find(name);
+  return e && e->walk != NONE ? &walk_[e->walk] : nullptr;
+}
+
+// As the linker's table of actions has it: a strong reference to a new or
+// weakly referred name makes it undefined and puts it on the list of
+// undefined names; a common symbol on a new name puts it there too.
+void symbol_table::refer(std::string_view name, uint32_t who) {
+  if (name.empty()) return;
+  walk_entry& w = walk_of(name);
+  if (w.state != name_state::none && w.state != name_state::weak) return;
+  w.state = name_state::undefined;
+  w.referrer = who;
+  w.joined = ++joins_;
+}
+
+void symbol_table::refer_weak(std::string_view name) {
+  if (name.empty()) return;
+  walk_entry& w = walk_of(name);
+  if (w.state == name_state::none) w.state = name_state::weak;
+}
+
+void symbol_table::define_common(std::string_view name) {
+  if (name.empty()) return;
+  walk_entry& w = walk_of(name);
+  if (w.state == name_state::defined || w.state == name_state::common) return;
+  if (w.state == name_state::none) w.joined = ++joins_;
+  w.state = name_state::common;
+}
+
+void symbol_table::define(std::string_view name) {
+  if (name.empty()) return;
+  walk_of(name).state = name_state::defined;
+}
+
+name_state symbol_table::state(std::string_view name) const {
+  const walk_entry* w = find_walk(name);
+  return w ? w->state : name_state::none;
+}
+
+uint32_t symbol_table::referrer(std::string_view name) const {
+  const walk_entry* w = find_walk(name);
+  return w ? w->referrer : ASKED_BY_COMMAND_LINE;
+}
+
+std::vector<std::string_view> symbol_table::still_undefined() const {
+  std::vector<const walk_entry*> list;
+  for (const walk_entry& w : walk_)
+    if (w.state == name_state::undefined) list.push_back(&w);
+  std::sort(list.begin(), list.end(), [](const walk_entry* a, const walk_entry* b) { return a->joined < b->joined; });
+  std::vector<std::string_view> names;
+  for (const walk_entry* w : list) names.push_back(w->name);
+  return names;
+}
+
+void symbol_table::set_wrapped(const std::vector<std::string>& names, bool decorated) {
+  wrap_.clear();
+  // The linker looks the name up without the "_" that C names of the
+  // 32-bit format begin with, and puts it back before __wrap_.
+  std::string lead = decorated ? "_" : "";
   for (const std::string& name : names) {
-    for (const char* lead : {"", "_"}) {
-      std::string plain = lead + name;
-      wrap_names_.push_back(plain);
-      wrap_names_.push_back(lead + std::string("__wrap_") + name);
-      wrap_names_.push_back(lead + std::string("__real_") + name);
+    std::string_view plain = keep(lead + name);
+    std::string_view wrapper = keep(lead + "__wrap_" + name);
+    std::string_view real = keep(lead + "__real_" + name);
+    wrap_[plain] = wrapper;
+    wrap_[real] = plain;
+  }
+}
+
+std::string_view symbol_table::wrapped(std::string_view name) const {
+  if (wrap_.empty()) return name;
+  auto it = wrap_.find(name);
+  return it == wrap_.end() ? name : it->second;
+}
+
+void symbol_table::add_definition(std::string_view name, uint32_t hash, node_id node) {
+  if (entry* e = names_.emplace(name, entry{}, hash).first) {
+    defs_.push_back({node, e->first_strong});
+    e->first_strong = static_cast<uint32_t>(defs_.size() - 1);
+  }
+}
+
+void symbol_table::add_weak(std::string_view name, uint32_t hash, uint32_t object, uint32_t index) {
+  if (entry* e = names_.emplace(name, entry{}, hash).first) {
+    weaks_.push_back({object, index, e->first_weak});
+    e->first_weak = static_cast<uint32_t>(weaks_.size() - 1);
+  }
+}
+
+namespace {
+
+// "_f" for "_f@4" and "@f@4": what a stdcall or fastcall name links to.
+std::string cdecl_of(std::string_view name) {
+  std::string out(name);
+  if (!out.empty() && out[0] == '@') out[0] = '_';
+  size_t at = out.find('@');
+  if (at != std::string::npos) out.resize(at);
+  return out;
+}
+
+bool has_stack_size(std::string_view name) { return name.find('@', 1) != std::string_view::npos; }
+
+}  // namespace
+
+bool symbol_table::set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous) {
+  fixup_.clear();
+  if (still.empty()) return true;
+  // Each defined name with an "@" under the name it would stand for.
+  std::unordered_map<std::string, std::vector<std::string_view>> decorated_by_cdecl;
+  bool wanted = false;
+  for (std::string_view name : still) wanted = wanted || !has_stack_size(name);
+  if (wanted)
+    for (const walk_entry& w : walk_)
+      if (w.state == name_state::defined && (has_stack_size(w.name) || (!w.name.empty() && w.name[0] == '@')))
+        decorated_by_cdecl[cdecl_of(w.name)].push_back(w.name);
+  for (std::string_view name : still) {
+    if (has_stack_size(name) || (!name.empty() && name[0] == '@')) {
+      std::string_view target = keep(cdecl_of(name));
+      if (state(target) == name_state::defined) fixup_[name] = target;
+      continue;
     }
+    auto it = decorated_by_cdecl.find(std::string(name));
+    if (it == decorated_by_cdecl.end()) continue;
+    // The linker takes whichever its hash table shows first.
+    if (it->second.size() > 1) {
+      ambiguous = std::string(name);
+      return false;
+    }
+    fixup_[name] = it->second[0];
   }
-  for (size_t i = 0; i < wrap_names_.size(); i += 3) {
-    also_[wrap_names_[i]] = wrap_names_[i + 1];
-    also_[wrap_names_[i + 2]] = wrap_names_[i];
-  }
+  return true;
 }

@@ -1,11 +1,16 @@
-// The symbols of the link: what each object defines, by name, and where a
-// relocation's symbol leads, as the linker resolves it.
+// The one symbol table of the link. While the linker's walk over its inputs
+// is followed (link_walk), it holds each name's state there: undefined,
+// weak, common or defined, and who first asked for it. Once the inputs are
+// known, it holds what defines each name and answers where a relocation's
+// symbol leads, as the linker resolves it: --wrap, weak externals, COMDAT
+// copies, the stdcall fix-ups.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "containers/hashmap.h"
@@ -19,6 +24,18 @@ std::string_view undecorated(std::string_view name, bool decorated);
 // arguments): "f@8" is "f".
 std::string_view without_stack_size(std::string_view name);
 
+// Who asked for a name first: an input (its index among the analysis's
+// objects), or the command line.
+constexpr uint32_t ASKED_BY_COMMAND_LINE = 0xFFFFFFFFu;
+
+enum class name_state : uint8_t {
+  none,       // not met yet
+  undefined,  // asked for: a library member that defines it is pulled in
+  weak,       // only weak references: pulls nothing
+  common,     // a common symbol: pulls nothing
+  defined,
+};
+
 class symbol_table {
  public:
   explicit symbol_table(const std::vector<object_file*>& objects) : objects_(objects) {}
@@ -26,28 +43,47 @@ class symbol_table {
   // Room for about `count` names.
   void reserve(uint32_t count) { names_.reserve(count); }
 
-  // An external definition of `name` (its hashmap_hash known) in `node`.
-  void add_definition(std::string_view name, uint32_t hash, node_id node) {
-    if (entry* e = names_.emplace(name, entry{}, hash).first) {
-      defs_.push_back({node, e->first_strong});
-      e->first_strong = static_cast<uint32_t>(defs_.size() - 1);
-    }
-  }
-  // A weak external of `name`: symbol `index` of object `object`.
-  void add_weak(std::string_view name, uint32_t hash, uint32_t object, uint32_t index) {
-    if (entry* e = names_.emplace(name, entry{}, hash).first) {
-      weaks_.push_back({object, index, e->first_weak});
-      e->first_weak = static_cast<uint32_t>(weaks_.size() - 1);
-    }
-  }
+  // A name made here (not part of any object), kept as long as the table.
+  std::string_view keep(std::string name);
 
+  // --- The walk -------------------------------------------------------------
+  // Every name back to `none`.
+  void begin_walk();
+  // A strong reference from `who`.
+  void refer(std::string_view name, uint32_t who);
+  void refer_weak(std::string_view name);
+  void define_common(std::string_view name);
+  void define(std::string_view name);
+  name_state state(std::string_view name) const;
+  // The input that made an undefined name undefined.
+  uint32_t referrer(std::string_view name) const;
+  // How often a name joined the linker's list of undefined names: a search
+  // that raises it must go round again.
+  uint64_t undefined_joins() const { return joins_; }
+  // The names still undefined, in the order they first were.
+  std::vector<std::string_view> still_undefined() const;
+
+  // --- Names as references see them -----------------------------------------
+  // --wrap names of a target whose C names begin with "_" when `decorated`.
+  void set_wrapped(const std::vector<std::string>& names, bool decorated);
+  // The name that an undefined reference to `name` asks for: __wrap_NAME for
+  // NAME, NAME for __real_NAME, else `name` itself.
+  std::string_view wrapped(std::string_view name) const;
+
+  // --- Definitions ----------------------------------------------------------
+  // An external definition of `name` (its hashmap_hash known) in `node`.
+  void add_definition(std::string_view name, uint32_t hash, node_id node);
+  // A weak external of `name`: symbol `index` of object `object`.
+  void add_weak(std::string_view name, uint32_t hash, uint32_t object, uint32_t index);
   // From now on look-ups of names that no object defines (most of them:
   // the library's) are answered by a small filter first.
   void finish() { names_.use_filter(); }
 
-  // --wrap names: a reference to NAME also leads to __wrap_NAME, one to
-  // __real_NAME to NAME.
-  void set_wrapped(const std::vector<std::string>& names);
+  // The stdcall fix-ups of the linker: a name still undefined after the
+  // libraries leads to the definition of its other spelling ("_f@4" to
+  // "_f", "_f" to "_f@4" or "@f@4"). `still` lists those names. False, with
+  // the name, when a fix-up is not certain (two candidates).
+  bool set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous);
 
   // Calls `reach(node)` for every section that symbol `index` of `obj`
   // refers to: its own section when the object defines it; every section
@@ -55,18 +91,23 @@ class symbol_table {
   // a weak external, its definitions, or else its default; nothing for an
   // absolute or debug symbol, or one that no object defines.
   template <typename Reach>
-  void resolve(const object_file& obj, uint32_t index, Reach&& reach) const;
+  void resolve(const object_file& obj, uint32_t index, Reach&& reach) const {
+    resolve_at(obj, index, reach, 0);
+  }
 
   // Calls `reach(node)` for every section that defines `name` (as written)
   // or, failing that, the defaults of the weak externals of that name.
   template <typename Reach>
-  void resolve_name(std::string_view name, Reach&& reach) const;
+  void resolve_name(std::string_view name, Reach&& reach) const {
+    resolve_name_once(name, reach, 0);
+  }
 
  private:
   static constexpr uint32_t NONE = 0xFFFFFFFFu;
   struct entry {
     uint32_t first_strong = NONE;  // in defs_
     uint32_t first_weak = NONE;    // in weaks_
+    uint32_t walk = NONE;          // in walk_
   };
   struct definition {
     node_id node;
@@ -77,6 +118,15 @@ class symbol_table {
     uint32_t index;  // of the weak external in its object
     uint32_t next;
   };
+  struct walk_entry {
+    name_state state = name_state::none;
+    uint32_t referrer = ASKED_BY_COMMAND_LINE;
+    uint64_t joined = 0;  // when it joined the undefined names (0: never)
+    std::string_view name;
+  };
+
+  walk_entry& walk_of(std::string_view name);
+  const walk_entry* find_walk(std::string_view name) const;
 
   template <typename Reach>
   void resolve_name_once(std::string_view name, Reach& reach, int depth) const;
@@ -87,36 +137,31 @@ class symbol_table {
   string_map<entry> names_;
   std::vector<definition> defs_;
   std::vector<weak> weaks_;
-  std::vector<std::string> wrap_names_;  // storage for the names below
-  std::unordered_map<std::string_view, std::string_view> also_;  // NAME -> __wrap_NAME, __real_NAME -> NAME
+  std::vector<walk_entry> walk_;
+  uint64_t joins_ = 0;
+  std::unordered_set<std::string> owned_;  // names made here: --wrap, fix-ups, the command line's
+  std::unordered_map<std::string_view, std::string_view> wrap_;  // NAME -> __wrap_NAME, __real_NAME -> NAME
+  std::unordered_map<std::string_view, std::string_view> fixup_;  // undefined name -> the name it links to
 };
 
 template <typename Reach>
-void symbol_table::resolve(const object_file& obj, uint32_t index, Reach&& reach) const {
-  resolve_at(obj, index, reach, 0);
-}
-
-template <typename Reach>
-void symbol_table::resolve_name(std::string_view name, Reach&& reach) const {
-  resolve_name_once(name, reach, 0);
-}
-
-template <typename Reach>
 void symbol_table::resolve_name_once(std::string_view name, Reach& reach, int depth) const {
-  if (const entry* e = names_.find(name)) {
-    if (e->first_strong != NONE) {
-      for (uint32_t d = e->first_strong; d != NONE; d = defs_[d].next) reach(defs_[d].node);
-    } else {
-      // No strong definition: the weak ones stand, each through its default.
-      for (uint32_t w = e->first_weak; w != NONE; w = weaks_[w].next) {
-        const object_file& owner = *objects_[weaks_[w].object];
-        resolve_at(owner, owner.coff.weak_default(weaks_[w].index), reach, depth + 1);
-      }
-    }
+  const entry* e = names_.find(name);
+  if (e && e->first_strong != NONE) {
+    for (uint32_t d = e->first_strong; d != NONE; d = defs_[d].next) reach(defs_[d].node);
+    return;
   }
-  if (!also_.empty() && depth == 0) {
-    auto other = also_.find(name);
-    if (other != also_.end()) resolve_name_once(other->second, reach, depth + 1);
+  if (e && e->first_weak != NONE) {
+    // No strong definition: the weak ones stand, each through its default.
+    for (uint32_t w = e->first_weak; w != NONE; w = weaks_[w].next) {
+      const object_file& owner = *objects_[weaks_[w].object];
+      resolve_at(owner, owner.coff.weak_default(weaks_[w].index), reach, depth + 1);
+    }
+    return;
+  }
+  if (!fixup_.empty() && depth == 0) {
+    auto other = fixup_.find(name);
+    if (other != fixup_.end()) resolve_name_once(other->second, reach, depth + 1);
   }
 }
 
@@ -133,9 +178,9 @@ void symbol_table::resolve_at(const object_file& obj, uint32_t index, Reach& rea
   if (section != coff::SYM_UNDEFINED) return;
   uint8_t storage_class = c.symbol_class(index);
   if (storage_class == coff::CLASS_EXTERNAL) {
-    resolve_name_once(c.symbol_name(index), reach, depth);
+    resolve_name_once(wrapped(c.symbol_name(index)), reach, depth);
   } else if (storage_class == coff::CLASS_WEAK_EXTERNAL) {
-    std::string_view name = c.symbol_name(index);
+    std::string_view name = wrapped(c.symbol_name(index));
     const entry* e = names_.find(name);
     if (e && e->first_strong != NONE) resolve_name_once(name, reach, depth);
     // The default stays whenever its weak external does: the object's

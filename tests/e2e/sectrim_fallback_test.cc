@@ -59,7 +59,7 @@ TEST_F(sectrim_fallback, GoodObjectsAreTrimmed) {
   program_result r = link();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(call_names(), (args_t{"ld-real"}));
-  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o"}));
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o"}));
 }
 
 // An object that cannot be read whole as a COFF object: the linker says
@@ -89,7 +89,7 @@ TEST_F(sectrim_fallback, CopyThatCannotBeWritten) {
   program_options limited;
   limited.file_size_limit = 100;
   program_result r = link({{"FAKE_EXIT_ld", "2"}}, limited);
-  expect_untouched(r, "could not write the copy p.exe.-a.o", 2);
+  expect_untouched(r, "could not write the copy p.exe.-trim/a.o", 2);
   EXPECT_EQ(call_names(), (args_t{"ld-real"}));
 }
 
@@ -113,13 +113,13 @@ TEST_F(sectrim_fallback, ExceptionsLinkTheObjectsUntouched) {
 // refuse the link: no response file is needed for a short command.
 TEST_F(sectrim_fallback, InputNamedLikeTheResponseFile) {
   good_objects();
-  write_file(work + "/p.exe.-rsp", "a linker script");
+  objects({{"p.exe.-rsp", "\t.data\n\t.long 7\n"}});
   program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "p.exe.-rsp"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(call_names(), (args_t{"ld-real"}));
-  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o", "p.exe.-rsp"}));
-  EXPECT_EQ(read_file(work + "/p.exe.-rsp"), "a linker script");
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o", "p.exe.-rsp"}));
+  expect_objects_unchanged({"p.exe.-rsp"});
   expect_only({"a.o", "b.o", "p.exe.-rsp"});
 }
 
@@ -151,17 +151,29 @@ TEST_F(sectrim_fallback, OutputThatIsAnInput) {
   }
 }
 
-// A link planted at a temporary name is removed, never written through.
+// A link planted at a temporary name is removed, never written through; a
+// folder there is left alone for the next free name.
 TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   good_objects();
   write_file(dir / "victim", "precious");
-  for (const char* name : {"p.exe.-a.o"}) fs::create_symlink(dir / "victim", work + "/" + name);
+  fs::create_directories(dir / "victim folder");
+  fs::create_symlink(dir / "victim", work + "/p.exe.-trim");
   program_result r = link();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-a.o"}));
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o"}));
   EXPECT_EQ(sections_of(calls().back().files[3]), sections_without("a.o", {".text$spare"}));
   expect_only(inputs);
+  fs::create_directories(work + "/p.exe.-trim");
+  fs::create_directory_symlink(dir / "victim folder", work + "/p.exe.-trim/a.o");
+  fs::remove_all(log);
+  fs::create_directories(log);
+  r = link();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-2-trim/a.o"}));
+  EXPECT_TRUE(fs::is_empty(dir / "victim folder"));
+  EXPECT_TRUE(fs::is_symlink(work + "/p.exe.-trim/a.o"));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-2-trim"));
 }
 
 TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
@@ -203,7 +215,7 @@ TEST_F(sectrim_fallback, ResponseFilesAreExpandedBeforeReading) {
   program_result r = run("ld.exe", {"@opts", "@missing"});
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
-  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "@missing"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o", "@missing"}));
   EXPECT_NE(r.out.find("<SECTION>.text$spare</SECTION>"), std::string::npos) << r.out;
 }
 
@@ -219,7 +231,7 @@ TEST_F(sectrim_fallback, LongCommandLinesGoThroughResponseFiles) {
     fs::create_hard_link(work + "/one.o", work + "/" + names.back());
   }
   // An input has the first name a response file would get: it gets another.
-  write_file(work + "/p.exe.-rsp", "a linker script");
+  write_file(work + "/p.exe.-rsp", made["one.o"]);
   args_t args{"-o", "p.exe", "p.exe.-rsp"};
   args.insert(args.end(), names.begin(), names.end());
   program_result r = run("ld.exe", args);
@@ -227,7 +239,7 @@ TEST_F(sectrim_fallback, LongCommandLinesGoThroughResponseFiles) {
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
   ASSERT_EQ(calls()[0].args.size(), 1u);
   EXPECT_EQ(calls()[0].args[0], "@p.exe.-2-rsp");
-  EXPECT_EQ(read_file(work + "/p.exe.-rsp"), "a linker script");
+  EXPECT_EQ(read_file(work + "/p.exe.-rsp"), made["one.o"]);
   EXPECT_EQ(split_response_text(calls()[0].files[1]), args);
   EXPECT_FALSE(fs::exists(work + "/p.exe.-2-rsp"));
 }
@@ -251,7 +263,7 @@ TEST_F(sectrim_fallback, CopiesWrittenSideBySide) {
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
   args_t linked{"-o", "p.exe"};
-  for (const std::string& name : names) linked.push_back("p.exe.-" + name);
+  for (const std::string& name : names) linked.push_back("p.exe.-trim/" + name);
   EXPECT_EQ(all[0].args, linked);
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(sections_of(all[0].files[i + 3]), sections_without(names[i], {".text$spare" + std::to_string(i)}));
@@ -265,7 +277,7 @@ TEST_F(sectrim_fallback, BackslashBeforeALaterSlash) {
   program_result r = run("ld.exe", {"-o", "p.exe", path});
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
-  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-lib.o"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "p.exe.-trim/lib.o"}));
   EXPECT_EQ(sections_of(calls()[0].files[3]), sections_without(path, {".text$spare"}));
 }
 

@@ -1,6 +1,7 @@
 // sectrim run as a program, under several names, against fake tools on PATH.
 #include <gtest/gtest.h>
 
+#include "sectrim/format/archive.h"
 #include "tests/e2e/sectrim_fixture.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(sectrim_e2e, OptionValuesAreTheNextArgumentWhateverItIs) {
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].name, "ld-real");  // an empty --linker value leaves the composed name
-  EXPECT_EQ(all[0].args, (args_t{"a.exe.-a.o"}));
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-trim/a.o"}));
   EXPECT_EQ(r.out, "\nCOMMAND LINE:\n" + bin + "/ld --save -o --rems v.o a.o --linker  --dcmd --save \n");
 }
 
@@ -125,7 +126,7 @@ TEST_F(sectrim_e2e, OutputNameFollowsTheLastDashO) {
   run("ld.exe", {"-o", "first.exe", "a.o", "-o", "out/second.exe", "-o"});
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].args, (args_t{"-o", "first.exe", "out/second.exe.-a.o", "-o", "out/second.exe", "-o"}));
+  EXPECT_EQ(all[0].args, (args_t{"-o", "first.exe", "out/second.exe.-trim/a.o", "-o", "out/second.exe", "-o"}));
   EXPECT_EQ(sections_of(all[0].files[3]), sections_without("a.o", {".text$spare"}));
 }
 
@@ -134,7 +135,7 @@ TEST_F(sectrim_e2e, OutputThatLooksLikeAnObjectIsNoInput) {
   run("ld.exe", {"-o", "out.o", "a.o"});
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].args, (args_t{"-o", "out.o", "out.o.-a.o"}));
+  EXPECT_EQ(all[0].args, (args_t{"-o", "out.o", "out.o.-trim/a.o"}));
 }
 
 TEST_F(sectrim_e2e, OutputForms) {
@@ -156,7 +157,7 @@ TEST_F(sectrim_e2e, OutputForms) {
     std::vector<tool_call> all = calls();
     ASSERT_EQ(all.size(), 1u) << args[0];
     args_t linked = args;
-    std::replace(linked.begin(), linked.end(), std::string("a.o"), output + ".-a.o");
+    std::replace(linked.begin(), linked.end(), std::string("a.o"), output + ".-trim/a.o");
     EXPECT_EQ(all[0].args, linked);
   }
   expect_only({"a.o"});
@@ -174,7 +175,11 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
       // stripped, not dropped: nothing reached but plain .data holds data
       {"e.o", "\t.data\n\t.long 4\n" + item(".text$lonely", "_lonely")},
   });
-  program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "c.o", "e.o", "-lfoo"});
+  // libfoo lies in a folder that only the linker's own search list names.
+  objects({{"sys/foo.o", item(".text$foo", "_foo")}});
+  ASSERT_EQ(run_program({"i686-w64-mingw32-ar", "rcs", work + "/sys/libfoo.a", work + "/sys/foo.o"}).status, 0);
+  program_result r = run("ld.exe", {"-o", "p.exe", "a.o", "b.o", "c.o", "e.o", "-lfoo"},
+                         {{"FAKE_SAY_ld", "SEARCH_DIR(\"" + work + "/sys\");\n"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
@@ -183,12 +188,13 @@ TEST_F(sectrim_e2e, DecisionsPerObject) {
   EXPECT_EQ(all[0].name, "ld-real");
   EXPECT_EQ(all[0].args, args_t{"--verbose"});
   EXPECT_EQ(all[1].name, "ld-real");
-  EXPECT_EQ(all[1].args, (args_t{"-o", "p.exe", "p.exe.-a.o", "c.o", "p.exe.-e.o", "-lfoo"}));
+  EXPECT_EQ(all[1].args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o", "c.o", "p.exe.-trim/e.o", "-lfoo"}));
   // The copies existed when the linker ran, without what goes, and are gone
   // now.
   EXPECT_EQ(sections_of(all[1].files[3]), sections_without("a.o", {".text$spare"}));
   EXPECT_EQ(sections_of(all[1].files[5]), sections_without("e.o", {".text$lonely"}));
   expect_objects_unchanged(inputs);
+  inputs.insert(inputs.end(), {"sys/foo.o", "sys/libfoo.a"});
   expect_only(inputs);
 }
 
@@ -218,7 +224,7 @@ TEST_F(sectrim_e2e, RemovalsGoFromEveryObjectThatHasThem) {
   EXPECT_EQ(r.err, "");
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].args, (args_t{"a.exe.-a.o", "c.o", "a.exe.-d.o"}));
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-trim/a.o", "c.o", "a.exe.-trim/d.o"}));
   EXPECT_EQ(sections_of(all[0].files[1]), sections_without("a.o", {".eh_frame", ".comment"}));
   EXPECT_EQ(sections_of(all[0].files[3]), sections_without("d.o", {".text$helper"}));
 }
@@ -228,7 +234,7 @@ TEST_F(sectrim_e2e, SameBaseNamesGetTheirOwnCopies) {
   run("ld.exe", {"x/main.o", "y/main.o", "z/MAIN.O", "2-main.o"});
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].args, (args_t{"a.exe.-main.o", "a.exe.-2-main.o", "a.exe.-3-MAIN.O", "a.exe.-2-2-main.o"}));
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-trim/main.o", "a.exe.-trim/2/main.o", "a.exe.-trim/3/MAIN.O", "a.exe.-trim/2-main.o"}));
   for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(sections_of(all[0].files[i]), sections_without("x/main.o", {".text$spare"}));
 }
 
@@ -264,10 +270,11 @@ TEST_F(sectrim_e2e, ReportsComeAfterTheLinkAndTheEchoInFixedOrder) {
                    "\n<UNUSED>\n\t<FILE name=\"a.o\">\n\t\t<SECTION>.text$spare</SECTION>\n\t</FILE>\n</UNUSED>\n");
 }
 
-// The members of a static library that the link pulls in and that lose
-// something are copied and stand before their library, which keeps its
-// place for the members left in it.
-TEST_F(sectrim_e2e, LibraryMembersAreCopiedBeforeTheirLibrary) {
+// A static library of which a member that the link pulls in loses
+// something goes to the linker as a trimmed copy of itself, in its place:
+// the same name, the same members in the same order, that member without
+// what it loses, the index without the names that went.
+TEST_F(sectrim_e2e, LibrariesGoAsTrimmedCopiesOfThemselves) {
   if (!have_target("i686", "ar")) GTEST_SKIP() << "i686 ar missing";
   objects({{"main.o", item(".text$main", "_main", {"_used", "_bar"})},
            {"m1.o", item(".text$used", "_used") + item(".text$spare", "_spare")},
@@ -280,13 +287,22 @@ TEST_F(sectrim_e2e, LibraryMembersAreCopiedBeforeTheirLibrary) {
     ASSERT_EQ(run_program(argv, {work, "", {}, ""}).status, 0);
   }
   std::string libfoo = read_file(work + "/lib/libfoo.a");
-  program_result r = run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a", "--dsum", "--ddis"});
+  program_result r = run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-l", "foo", "libbar.a", "--dsum", "--ddis"});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
   tool_call link = calls()[0];
-  EXPECT_EQ(link.args, (args_t{"-o", "p.exe", "main.o", "-Llib", "p.exe.-m1.o", "-lfoo", "p.exe.-bar.o", "libbar.a"}));
-  EXPECT_EQ(sections_of(link.files[5]), sections_without("m1.o", {".text$spare"}));
-  EXPECT_EQ(sections_of(link.files[7]), sections_without("bar.o", {".text$barspare"}));
+  EXPECT_EQ(link.args, (args_t{"-o", "p.exe", "main.o", "-Llib", "p.exe.-trim/libfoo.a", "p.exe.-trim/libbar.a"}));
+  ar::archive copy;
+  std::string error;
+  ASSERT_TRUE(copy.parse(link.files[5], error)) << error;
+  ASSERT_EQ(copy.members().size(), 2u);
+  EXPECT_EQ(copy.members()[0].name, "m1.o");
+  EXPECT_EQ(copy.members()[1].name, "m2.o");
+  EXPECT_EQ(sections_of(std::string(copy.member_bytes(0))), sections_without("m1.o", {".text$spare"}));
+  EXPECT_EQ(copy.member_bytes(1), made["m2.o"]);
+  args_t index;
+  for (const ar::index_entry& e : copy.index()) index.emplace_back(e.name);
+  EXPECT_EQ(index, (args_t{"_used", "_other"}));
   EXPECT_NE(r.out.find("<FILE name=\"lib/libfoo.a(m1.o)\">\n\t\t<SECTION>.text$spare</SECTION>"), std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("2 objects stripped"), std::string::npos) << r.err;

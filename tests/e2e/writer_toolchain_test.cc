@@ -8,10 +8,12 @@
 #include <map>
 
 #include "sectrim/model/analysis.h"
-#include "sectrim/model/archives.h"
+#include "sectrim/model/libraries.h"
+#include "sectrim/format/archive_writer.h"
 #include "sectrim/format/coff_writer.h"
 #include "sectrim/driver/command_line.h"
 #include "sectrim/model/decision.h"
+#include "sectrim/model/pull_check.h"
 #include "sectrim/driver/link.h"
 #include "sectrim/driver/pipeline.h"
 #include "sectrim/driver/tool_runner.h"
@@ -69,6 +71,34 @@ struct writer_against_objcopy : testing::Test {
     return objects;
   }
 
+  // A library's trimmed copy at `path`: each member that lost something as
+  // the copy in `copies`, the others as they are; the index without what
+  // went.
+  void write_library(library& lib, const std::map<uint32_t, std::string>& copies,
+                     const std::map<uint32_t, symbol_use>& uses, const std::string& path) {
+    ar::archive_builder builder;
+    for (uint32_t m = 0; m < lib.index.members().size(); ++m) {
+      std::string_view bytes, header = lib.index.member_header(m);
+      std::string why;
+      auto copy = copies.find(m);
+      if (copy != copies.end())
+        bytes = copy->second;
+      else
+        EXPECT_TRUE(lib.member_bytes(m, bytes, why)) << why;
+      builder.add_member(lib.index.members()[m].name, header, bytes);
+    }
+    for (const ar::index_entry& e : lib.index.index()) {
+      auto use = uses.find(e.member);
+      bool kept = use == uses.end() ||
+                  std::find(use->second.defined.begin(), use->second.defined.end(), e.name) != use->second.defined.end();
+      if (kept) builder.add_index(e.name, e.member);
+    }
+    std::string error, bytes;
+    ASSERT_TRUE(builder.finish(error)) << error;
+    for (std::string_view piece : builder.pieces()) bytes += piece;
+    write_file(path, bytes);
+  }
+
   // Trims the link both ways and links each; returns how many inputs lost
   // something.
   size_t check(const std::string& triplet, const args_t& link_args) {
@@ -77,56 +107,66 @@ struct writer_against_objcopy : testing::Test {
     std::string why;
     EXPECT_TRUE(analyse_objects(*cmd, run, process_runner(), why)) << why;
     std::vector<object_decision> decisions;
-    for (object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
-    EXPECT_TRUE(check_pulls(*cmd, run, decisions, why)) << why;
-    fs::create_directories(dir / "ours");
-    fs::create_directories(dir / "objcopy");
+    EXPECT_TRUE(settle_pulls(cmd->link, run, decisions, why)) << why;
     size_t copied = 0;
-    std::map<const object_file*, std::pair<std::string, std::string>> paths;  // ours, objcopy's
+    // Per way (ours, objcopy's): the objects' copies, and per library the
+    // copies of its members.
+    std::map<bool, std::map<const object_file*, std::string>> object_copies;
+    std::map<bool, std::map<library*, std::map<uint32_t, std::string>>> member_copies;
+    std::map<library*, std::map<uint32_t, symbol_use>> member_uses;
     for (size_t i = 0; i < run.objects.size(); ++i) {
       object_file& obj = *run.objects[i];
       const object_decision& d = decisions[i];
-      obj.state = d.state == OBJ_UNTOUCHED && obj.extract ? OBJ_STRIPPED : d.state;
+      obj.state = d.state;
       if (obj.state != OBJ_STRIPPED) continue;
-      std::string name = std::to_string(i) + ".o";
-      std::string ours = dir / ("ours/" + name), theirs = dir / ("objcopy/" + name);
-      paths[&obj] = {ours, theirs};
-      if (d.state == OBJ_UNTOUCHED) {
-        write_file(ours, std::string(obj.bytes));
-        write_file(theirs, std::string(obj.bytes));
-        continue;
-      }
       ++copied;
       copy_plan plan;
       plan.gone = d.gone;
       plan.unneeded = d.unneeded_symbols;
       std::string bytes, error;
       EXPECT_TRUE(write_copy(obj.coff, plan, bytes, error)) << obj.display_name() << ": " << error;
-      write_file(ours, bytes);
-      std::string input = obj.path;
-      if (obj.archive) {
-        input = dir / ("objcopy/" + name + ".member");
-        write_file(input, std::string(obj.bytes));
-      }
+      std::string input = dir / ("input-" + std::to_string(i) + ".o"), theirs = dir / ("objcopy-" + std::to_string(i) + ".o");
+      write_file(input, std::string(obj.bytes));
       args_t argv{triplet + "-objcopy"};
-      for (const std::string& section : d.removed) argv.insert(argv.end(), {"-R", section});
+      for (size_t k = 0; k < d.gone.size(); ++k)
+        if (d.gone[k]) argv.insert(argv.end(), {"-R", std::string(obj.coff.sections()[k].name)});
       for (const std::string& symbol : d.unneeded_symbols) argv.push_back("--strip-unneeded-symbol=" + symbol);
       argv.insert(argv.end(), {input, theirs});
       program_result r = run_program(argv);
       EXPECT_EQ(r.status, 0) << r.err;
+      if (obj.lib) {
+        member_copies[false][obj.lib][obj.member_index] = bytes;
+        member_copies[true][obj.lib][obj.member_index] = read_file(theirs);
+        member_uses[obj.lib][obj.member_index] = decided_use(obj, d);
+      } else {
+        object_copies[false][&obj] = bytes;
+        object_copies[true][&obj] = read_file(theirs);
+      }
     }
-    // The target's own tools read every copy without a word.
-    args_t objdump{triplet + "-objdump", "-rht"};
-    for (const auto& entry : paths) objdump.push_back(entry.second.first);
-    program_result dump = run_program(objdump);
-    EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.err, "");
     std::map<bool, std::string> images;
     for (bool objcopy : {false, true}) {
-      for (auto& [obj, path] : paths) const_cast<object_file*>(obj)->stripped_path = objcopy ? path.second : path.first;
-      args_t argv = link_command(*cmd, run.objects);
+      std::string way = objcopy ? "objcopy" : "ours";
+      fs::create_directories(dir / way);
+      std::vector<std::string> written;
+      for (auto& [obj, bytes] : object_copies[objcopy]) {
+        const_cast<object_file*>(obj)->stripped_path = dir / (way + "/" + std::to_string(written.size()) + ".o");
+        write_file(obj->stripped_path, bytes);
+        written.push_back(obj->stripped_path);
+      }
+      for (auto& [lib, copies] : member_copies[objcopy]) {
+        lib->copy_path = dir / (way + "/" + std::to_string(written.size()) + "-" + fs::path(lib->path).filename().string());
+        write_library(*lib, copies, member_uses[lib], lib->copy_path);
+        written.push_back(lib->copy_path);
+      }
+      // The target's own tools read every copy without a word.
+      args_t objdump{triplet + "-objdump", "-rht"};
+      objdump.insert(objdump.end(), written.begin(), written.end());
+      program_result dump = run_program(objdump);
+      EXPECT_EQ(dump.status, 0);
+      EXPECT_EQ(dump.err, "");
+      args_t argv = link_command(*cmd, run);
       argv[0] = triplet + "-ld";
-      std::string image = dir / (objcopy ? "objcopy.exe" : "ours.exe");
+      std::string image = dir / (way + ".exe");
       for (size_t i = 1; i + 1 < argv.size(); ++i)
         if (argv[i] == "-o") argv[i + 1] = image;
       argv.push_back("--no-insert-timestamp");

@@ -97,9 +97,8 @@ TEST(Decisions, OneObjectAtATime) {
   f.object("e.o", "\t.data\n\t.long 1\n" + item(".text$lonely", "_lonely"));
   // stripped, not dropped: nothing reached but a common symbol
   f.object("g.o", "\t.comm _shared, 8\n" + item(".text$alone", "_alone"));
-  // a section that goes shares its name with one that stays: both stay
-  f.object("h.o", item(".text$twice", "_twice_used") + item(".text$twice", "_twice_unused") +
-                      item(".text$wild*", "_wild") + "\t.data\n\t.long _twice_used\n");
+  // a name with the object copier's wildcards in it
+  f.object("h.o", item(".text$wild*", "_wild") + item(".text$kept", "_kept") + "\t.data\n\t.long _kept\n");
   ASSERT_TRUE(f.analyse()) << f.why;
   const std::pair<int, names> expected[] = {
       {OBJ_STRIPPED, {".text$spare"}},
@@ -107,19 +106,17 @@ TEST(Decisions, OneObjectAtATime) {
       {OBJ_UNTOUCHED, {}},
       {OBJ_STRIPPED, {".text$lonely"}},
       {OBJ_STRIPPED, {".text$alone"}},
-      {OBJ_STRIPPED, {".text$wild\\*"}},
+      {OBJ_STRIPPED, {".text$wild*"}},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     object_decision d = decide_object(*f.run, f.obj(i));
     EXPECT_EQ(d.state, expected[i].first) << i;
-    EXPECT_EQ(d.removed, expected[i].second) << i;
+    names gone;
+    for (size_t k = 0; k < d.gone.size(); ++k)
+      if (d.gone[k]) gone.emplace_back(f.obj(i).coff.sections()[k].name);
+    EXPECT_EQ(gone, expected[i].second) << i;
   }
   EXPECT_EQ(decide_object(*f.run, f.obj(0)).unneeded_symbols, names{"_printf"});
-}
-
-TEST(SectionPattern, WildcardsAreEscaped) {
-  EXPECT_EQ(section_pattern(".text$a*b?[c]\\d"), ".text$a\\*b\\?\\[c]\\\\d");
-  EXPECT_EQ(section_pattern("!x!"), "\\!x!");
 }
 
 TEST(Summary, CountsWhatWent) {

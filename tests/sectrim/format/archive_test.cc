@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 
-#include "sectrim/model/archives.h"
+#include "sectrim/model/decision.h"
+#include "sectrim/model/libraries.h"
+#include "sectrim/model/pull_check.h"
 #include "tests/sectrim/link_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -106,13 +108,33 @@ TEST_F(archiver, RealLibrariesReadWhole) {
   EXPECT_EQ(member.symbol_at(member.record_count() - 1).name.empty(), false);
 }
 
+// A thin library names its members' files, relative to its own folder;
+// its index leads to them as a whole library's does.
+TEST_F(archiver, ThinLibrariesNameTheirMembers) {
+  object("a.o", item(".text$f", "f"));
+  fs::create_directories(dir / "sub dir");
+  object("sub dir/a_member_with_a_long_name.o", item(".text$g", "g"));
+  ar({"rcT", "libthin.a", "a.o", "sub dir/a_member_with_a_long_name.o"});
+  ar::archive lib;
+  std::string error;
+  std::string bytes = read_file(dir / "libthin.a");
+  ASSERT_TRUE(lib.parse(bytes, error)) << error;
+  EXPECT_TRUE(lib.thin());
+  ASSERT_EQ(lib.members().size(), 2u);
+  EXPECT_EQ(lib.members()[0].name, "a.o");
+  EXPECT_EQ(lib.members()[1].name, "sub dir/a_member_with_a_long_name.o");
+  EXPECT_EQ(lib.member_bytes(1), "");
+  std::map<std::string, uint32_t> defines;
+  for (const ar::index_entry& e : lib.index()) defines[std::string(e.name)] = e.member;
+  EXPECT_EQ(defines, (std::map<std::string, uint32_t>{{"f", 0}, {"g", 1}}));
+}
+
 void put(std::string& bytes, size_t at, const std::string& text) { bytes.replace(at, text.size(), text); }
 
 TEST_F(archiver, SpoiltLibrariesAreRefused) {
   object("a.o", item(".text$f", "f"));
   object("b.o", item(".text$g", "g"));
   ar({"rcs", "libx.a", "a.o", "b.o"});
-  ar({"rcT", "libthin.a", "a.o"});
   ar({"rcS", "libnoindex.a", "a.o"});
   const std::string good = read_file(dir / "libx.a");
   ar::archive lib;
@@ -120,7 +142,6 @@ TEST_F(archiver, SpoiltLibrariesAreRefused) {
   ASSERT_TRUE(lib.parse(good, error)) << error;
   size_t second = lib.members()[1].header_offset;
   const std::pair<const char*, std::function<std::string()>> cases[] = {
-      {"a thin archive", [&] { return read_file(dir / "libthin.a"); }},
       {"no symbol index", [&] { return read_file(dir / "libnoindex.a"); }},
       {"not an archive", [] { return std::string("!<arch\n"); }},
       {"a header cut short", [&] { return good.substr(0, second + 30); }},
@@ -145,16 +166,28 @@ TEST_F(archiver, SpoiltLibrariesAreRefused) {
 
 TEST(LibrarySearch, AsTheLinkerSearches) {
   temp_dir dir;
-  for (const char* folder : {"one", "two"}) fs::create_directories(dir / folder);
-  for (const char* file : {"one/libm.a", "two/libm.dll.a", "two/libz.a", "one/z.lib", "two/odd name.a"})
+  for (const char* folder : {"one", "two", "three"}) fs::create_directories(dir / folder);
+  for (const char* file : {"one/libm.a", "two/libm.dll.a", "two/libz.a", "one/z.lib", "two/odd name.a", "three/libq.lib",
+                           "three/q.dll"})
     write_file(dir / file, "x");
-  std::vector<std::string> folders{dir / "one", dir / "two"};
-  EXPECT_EQ(find_library("m", false, folders), dir / "one/libm.a");  // the first folder first
-  EXPECT_EQ(find_library("m", false, {dir / "two", dir / "one"}), dir / "two/libm.dll.a");
-  EXPECT_EQ(find_library("z", false, folders), dir / "one/z.lib");
-  EXPECT_EQ(find_library("z", true, folders), dir / "two/libz.a");  // -Bstatic: lib<name>.a alone
-  EXPECT_EQ(find_library(":odd name.a", true, folders), dir / "two/odd name.a");
-  EXPECT_EQ(find_library("none", false, folders), "");
+  std::vector<std::string> folders{dir / "one", dir / "two", dir / "three"};
+  const uint16_t amd64 = 0x8664;
+  EXPECT_EQ(find_library("m", false, folders, amd64), dir / "one/libm.a");  // the first folder first
+  EXPECT_EQ(find_library("m", false, {dir / "two", dir / "one"}, amd64), dir / "two/libm.dll.a");
+  EXPECT_EQ(find_library("z", false, folders, amd64), dir / "one/z.lib");
+  EXPECT_EQ(find_library("z", true, folders, amd64), dir / "two/libz.a");  // -Bstatic: lib<name>.a alone
+  EXPECT_EQ(find_library("q", false, folders, amd64), dir / "three/libq.lib");  // before the DLL
+  EXPECT_EQ(find_library(":odd name.a", true, folders, amd64), dir / "two/odd name.a");
+  EXPECT_EQ(find_library("none", false, folders, amd64), "");
+  // A library of the other machine is passed over, as the linker passes it
+  // over, for the next candidate.
+  std::string i386_member = import_member("f", "f.dll");
+  i386_member[6] = '\x4c';
+  i386_member[7] = '\x01';
+  write_file(dir / "one/libw.a", hand_made_archive({{"f.o", i386_member}}, {{"f", 0}}));
+  write_file(dir / "two/libw.a", hand_made_archive({{"f.o", import_member("f", "f.dll")}}, {{"f", 0}}));
+  EXPECT_EQ(find_library("w", false, folders, amd64), dir / "two/libw.a");
+  EXPECT_EQ(find_library("w", false, folders, 0x14c), dir / "one/libw.a");
   EXPECT_EQ(linker_search_folders("SEARCH_DIR(\"=/usr/x86_64-w64-mingw32/lib\"); SEARCH_DIR(\"/opt/lib\");", "/root"),
             (names{"/root/usr/x86_64-w64-mingw32/lib", "/opt/lib"}));
 }
@@ -182,7 +215,7 @@ struct pulls : testing::Test {
   names loaded() const {
     names out;
     for (const object_file* obj : f.run->objects)
-      if (obj->archive) out.push_back(obj->member + (obj->kept_whole ? " (whole)" : ""));
+      if (obj->lib) out.push_back(obj->member + (obj->kept_whole ? " (whole)" : ""));
     return out;
   }
 };
@@ -202,9 +235,10 @@ TEST_F(pulls, AsTheLinkerPullsThemIn) {
   EXPECT_EQ(f.run->objects[1]->display_name(), f.dir / "libx.a(a.o)");
   EXPECT_EQ(f.unused(1), names{".text$spare_a"});
   EXPECT_EQ(f.unused(2), names{".text$spare_b"});
-  // --no-archives: as before, the libraries are not looked at.
+  // --no-archives: the libraries stay as they are; the members they give
+  // come whole.
   ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lx", "--no-archives"})) << f.why;
-  EXPECT_EQ(loaded(), names{});
+  EXPECT_EQ(loaded(), (names{"a.o (whole)", "b.o (whole)"}));
 }
 
 TEST_F(pulls, GroupsGoRoundUntilNothingChanges) {
@@ -239,12 +273,12 @@ TEST_F(pulls, LibrariesThatStayAsTheyAre) {
   EXPECT_EQ(loaded(), names{"a.o (whole)"});
   EXPECT_EQ(f.unused(1), names{});
   // A DLL among the inputs, or a library that cannot be found: what they
-  // define is not known.
+  // define is not known, and the analysis says so.
   write_file(f.dir / "x.dll", "MZ");
-  ASSERT_TRUE(f.analyse({f.dir / "x.dll", f.dir / "libx.a"})) << f.why;
-  EXPECT_EQ(loaded(), names{"a.o (whole)"});
-  ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lnone", f.dir / "libx.a"})) << f.why;
-  EXPECT_EQ(loaded(), names{"a.o (whole)"});
+  EXPECT_FALSE(f.analyse({f.dir / "x.dll", f.dir / "libx.a"}));
+  EXPECT_NE(f.why.find("x.dll, a DLL, whose symbols sectrim does not model"), std::string::npos) << f.why;
+  EXPECT_FALSE(f.analyse({"-L" + f.dir.path(), "-lnone", f.dir / "libx.a"}));
+  EXPECT_NE(f.why.find("-lnone is not found"), std::string::npos) << f.why;
 }
 
 TEST_F(pulls, LibrariesThatCannotBeFollowed) {
@@ -267,23 +301,24 @@ TEST_F(pulls, LibrariesThatCannotBeFollowed) {
 }
 
 // Members that register code to run come as in the plain link, even when
-// the trimmed link would no longer pull them in.
+// the trimmed link would no longer pull them in: the object that asked for
+// them keeps asking, and the definition it asked for stays.
 TEST_F(pulls, ConstructorsRunAsBefore) {
   f.object("main.o", MAIN + item(".text$dead", "dead", {"needs_ctor", "plain_dead"}));
-  member("ctor.o", "\t.text\n\t.globl needs_ctor\nneeds_ctor:\n\tret\n\t.section .ctors,\"w\"\n\t.quad needs_ctor\n");
+  member("ctor.o", item(".text$needs_ctor", "needs_ctor") + item(".text$ctor_spare", "ctor_spare") +
+                       "\t.section .ctors,\"w\"\n\t.quad ctor_body\n" + item(".text$ctor_body", "ctor_body"));
   member("plain.o", "\t.text\n\t.globl plain_dead\nplain_dead:\n\tret\n");
   library("libx.a", {f.dir / "ctor.o", f.dir / "plain.o"});
   ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
   EXPECT_EQ(loaded(), (names{"ctor.o", "plain.o"}));
   std::vector<object_decision> decisions;
-  for (object_file* obj : f.run->objects) decisions.push_back(decide_object(*f.run, *obj));
-  names unneeded = decisions[0].unneeded_symbols;
-  std::sort(unneeded.begin(), unneeded.end());
-  EXPECT_EQ(unneeded, (names{"needs_ctor", "plain_dead"}));
   std::string why;
-  ASSERT_TRUE(check_pulls(*f.cmd, *f.run, decisions, why)) << why;
-  EXPECT_TRUE(f.run->objects[1]->extract);   // its constructor must run
-  EXPECT_FALSE(f.run->objects[2]->extract);  // dead code alone: left out
+  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
+  EXPECT_EQ(f.run->objects[0]->anchors, names{"needs_ctor"});
+  EXPECT_EQ(decisions[0].unneeded_symbols, names{"plain_dead"});
+  EXPECT_EQ(decisions[1].state, OBJ_STRIPPED);  // its constructor must run: it comes, without its spare
+  EXPECT_EQ(f.unused(1), names{".text$ctor_spare"});
+  EXPECT_EQ(decisions[2].state, OBJ_DROPPED);  // dead code alone: left out
 }
 
 }  // namespace

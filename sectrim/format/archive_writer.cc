@@ -1,0 +1,111 @@
+#include "sectrim/format/archive_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ar {
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 60;
+constexpr size_t SHORT_NAME = 15;  // a name and its "/" fill the 16 bytes
+
+// A member header: `name` as written into its field, the size, and the
+// date, owner and mode of `from` when there is one.
+std::string header(std::string_view name, uint64_t size, std::string_view from) {
+  std::string h(HEADER_SIZE, ' ');
+  std::memcpy(&h[0], name.data(), name.size());
+  if (from.size() == HEADER_SIZE) {
+    std::memcpy(&h[16], from.data() + 16, 32);
+  } else {
+    h[16] = '0';  // date
+    h[28] = '0';  // owner
+    h[34] = '0';  // group
+    std::memcpy(&h[40], "644", 3);
+  }
+  std::string digits = std::to_string(size);
+  std::memcpy(&h[48], digits.data(), digits.size());
+  h[58] = '`';
+  h[59] = '\n';
+  return h;
+}
+
+void put_big_endian(std::string& out, size_t at, uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) out[at + static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+}
+
+}  // namespace
+
+void archive_builder::add_member(std::string_view name, std::string_view from, std::string_view bytes) {
+  members_.push_back({std::string(name), from, bytes});
+}
+
+void archive_builder::add_index(std::string_view symbol, uint32_t member) { index_.emplace_back(symbol, member); }
+
+bool archive_builder::finish(std::string& error) {
+  pieces_.clear();
+  // The long names: every name that does not fit its field.
+  std::string long_names;
+  std::vector<std::string> fields;
+  for (const pending_member& m : members_) {
+    if (m.name.empty() || m.name.find_first_of("/\n") != std::string::npos) {
+      error = "the member name \"" + m.name + "\" cannot be written";
+      return false;
+    }
+    if (m.name.size() <= SHORT_NAME) {
+      fields.push_back(m.name + "/");
+    } else {
+      fields.push_back("/" + std::to_string(long_names.size()));
+      long_names += m.name + "/\n";
+    }
+  }
+  // The index: a count, an offset per entry, the names.
+  size_t names_size = 0;
+  for (const auto& entry : index_) names_size += entry.first.size() + 1;
+  uint64_t index_size = 4 + 4 * static_cast<uint64_t>(index_.size()) + names_size;
+  uint64_t at = 8 + HEADER_SIZE + index_size + (index_size & 1);
+  if (!long_names.empty()) at += HEADER_SIZE + long_names.size() + (long_names.size() & 1);
+  std::vector<uint64_t> offsets;
+  for (const pending_member& m : members_) {
+    offsets.push_back(at);
+    at += HEADER_SIZE + m.bytes.size() + (m.bytes.size() & 1);
+  }
+  if (at > 0xFFFFFFFFull) {
+    error = "the library would be too large for its index";
+    return false;
+  }
+  std::string index(static_cast<size_t>(index_size), '\0');
+  put_big_endian(index, 0, static_cast<uint32_t>(index_.size()));
+  size_t name_at = 4 + 4 * index_.size();
+  for (size_t k = 0; k < index_.size(); ++k) {
+    if (index_[k].second >= members_.size()) {
+      error = "an index entry names no member";
+      return false;
+    }
+    put_big_endian(index, 4 + 4 * k, static_cast<uint32_t>(offsets[index_[k].second]));
+    std::memcpy(&index[name_at], index_[k].first.data(), index_[k].first.size());
+    name_at += index_[k].first.size() + 1;
+  }
+  static const std::string_view MAGIC = "!<arch>\n";
+  static const std::string_view PAD = "\n";
+  pieces_.push_back(MAGIC);
+  std::string_view no_header;
+  pieces_.push_back(keep(header("/", index_size, no_header)));
+  pieces_.push_back(keep(std::move(index)));
+  if (index_size & 1) pieces_.push_back(PAD);
+  if (!long_names.empty()) {
+    pieces_.push_back(keep(header("//", long_names.size(), no_header)));
+    bool odd = long_names.size() & 1;
+    pieces_.push_back(keep(std::move(long_names)));
+    if (odd) pieces_.push_back(PAD);
+  }
+  for (size_t k = 0; k < members_.size(); ++k) {
+    const pending_member& m = members_[k];
+    pieces_.push_back(keep(header(fields[k], m.bytes.size(), m.header)));
+    pieces_.push_back(m.bytes);
+    if (m.bytes.size() & 1) pieces_.push_back(PAD);
+  }
+  return true;
+}
+
+}  // namespace ar

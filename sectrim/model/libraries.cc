@@ -1,0 +1,202 @@
+#include "sectrim/model/libraries.h"
+
+#include "common/text.h"
+#include "common/toolname.h"
+#include "sectrim/format/coff.h"
+
+namespace {
+
+bool is_absolute(std::string_view path) {
+  return starts_with(path, "/") || starts_with(path, "\\") || (path.size() > 2 && path[1] == ':');
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The machine of the first member of a library (0 when it has no member
+// that tells): the linker takes a library found by -l only when that member
+// suits the link.
+uint16_t first_member_machine(std::string_view bytes, const std::string& path) {
+  ar::archive a;
+  std::string error;
+  if (!a.parse(bytes, error) || a.members().empty()) return 0;
+  std::string_view first = a.member_bytes(0);
+  mapped_file member;
+  if (a.thin()) {
+    const std::string& name = a.members()[0].name;
+    if (!member.open(is_absolute(name) ? name : folder_of(path) + name, error)) return 0;
+    first = member.bytes();
+  }
+  if (coff::is_import_header(first)) return coff::read16(first.data() + 6);
+  if (coff::is_big_object(first)) return coff::read16(first.data() + 6);
+  return first.size() >= 2 ? coff::read16(first.data()) : 0;
+}
+
+// Whether the linker would take the file that `path` names when it looks
+// for a library of a link of `machine`. One that cannot be read is taken:
+// the linker will say why.
+bool suits(const std::string& path, uint16_t machine) {
+  mapped_file file;
+  std::string error;
+  if (!file.open(path, error)) return true;
+  std::string_view bytes = file.bytes();
+  if (!ar::is_archive(bytes) || machine == 0) return true;
+  uint16_t found = first_member_machine(bytes, path);
+  return found == 0 || found == machine;
+}
+
+}  // namespace
+
+bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why) {
+  if (!index.thin()) {
+    bytes = index.member_bytes(m);
+    return true;
+  }
+  if (files.empty()) files.resize(index.members().size());
+  if (!files[m]) {
+    const std::string& name = index.members()[m].name;
+    auto opened = std::make_unique<mapped_file>();
+    std::string error;
+    if (!opened->open(is_absolute(name) ? name : folder_of(path) + name, error, true)) {
+      why = "could not read the member " + display(m) + ": " + error;
+      return false;
+    }
+    files[m] = std::move(opened);
+  }
+  bytes = files[m]->bytes();
+  if (ar::is_archive(bytes)) {
+    why = display(m) + " is a library within a library";
+    return false;
+  }
+  return true;
+}
+
+const std::vector<std::string_view>& library::index_names(uint32_t m) {
+  if (names_of.empty()) {
+    names_of.resize(index.members().size());
+    for (const ar::index_entry& e : index.index()) names_of[e.member].push_back(e.name);
+  }
+  return names_of[m];
+}
+
+library* library_set::find(const library_input& input) const {
+  // The inputs are few; a scan is cheaper than a map.
+  for (const auto& [named, lib] : of_input)
+    if (named == &input) return lib;
+  return nullptr;
+}
+
+bool acts_unreferenced(std::string_view name) {
+  for (std::string_view prefix : {".ctor", ".dtor", ".CRT$X", ".tls", ".init", ".fini", ".drectve", ".rsrc", ".jcr"})
+    if (starts_with(name, prefix)) return true;
+  return false;
+}
+
+std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
+                         uint16_t machine) {
+  std::vector<std::string> candidates;
+  if (starts_with(name, ":")) {
+    candidates.emplace_back(name.substr(1));
+  } else if (static_only) {
+    candidates.push_back("lib" + std::string(name) + ".a");
+  } else {
+    std::string n(name);
+    candidates = {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a",   n + ".lib",
+                  "lib" + n + ".lib",   "lib" + n + ".dll", n + ".dll"};
+  }
+  for (const std::string& folder : folders) {
+    for (const std::string& candidate : candidates) {
+      std::string path = folder.empty() ? candidate : folder + "/" + candidate;
+      if (identify_file(path) && suits(path, machine)) return path;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> linker_search_folders(std::string_view text, std::string_view sysroot) {
+  std::vector<std::string> folders;
+  constexpr std::string_view MARK = "SEARCH_DIR(\"";
+  for (size_t at = text.find(MARK); at != std::string_view::npos; at = text.find(MARK, at + 1)) {
+    size_t begin = at + MARK.size();
+    size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) break;
+    std::string_view folder = text.substr(begin, end - begin);
+    if (starts_with(folder, "="))
+      folders.push_back(std::string(sysroot) + std::string(folder.substr(1)));
+    else
+      folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+namespace {
+
+// Reads one library file: its index, and whether it holds import members.
+bool read_library(library& lib, std::string& why) {
+  std::string error;
+  if (!lib.file.open(lib.path, error, true)) {
+    why = "could not read " + lib.path + ": " + error;
+    return false;
+  }
+  std::string_view bytes = lib.file.bytes();
+  if (!ar::is_archive(bytes)) {
+    if (coff::is_big_object(bytes) || bytes.substr(0, 2) == "MZ")
+      why = "the link reads " + lib.path + ", a DLL, whose symbols sectrim does not model";
+    else
+      why = lib.path + " is no library that the analysis can follow";
+    return false;
+  }
+  if (!lib.index.parse(bytes, error)) {
+    why = lib.path + " cannot be read as a library: " + error;
+    return false;
+  }
+  size_t count = lib.index.members().size();
+  lib.loaded.assign(count, library::NOT_LOADED);
+  lib.import_use.resize(count);
+  for (uint32_t m = 0; m < count && !lib.index.thin(); ++m)
+    if (coff::is_import_header(lib.index.member_bytes(m))) lib.import = true;
+  return true;
+}
+
+}  // namespace
+
+bool open_libraries(const link_inputs& inputs, uint16_t machine,
+                    const std::function<std::vector<std::string>()>& default_folders, library_set& out,
+                    std::string& why) {
+  std::vector<std::string> folders = inputs.library_dirs;
+  bool asked_linker = false;
+  std::vector<std::pair<file_id, library*>> by_file;
+  for (const auto& owned : inputs.libraries) {
+    const library_input& input = *owned;
+    std::string path = input.name;
+    if (input.search) {
+      path = find_library(input.name, input.static_only, folders, machine);
+      if (path.empty() && !asked_linker) {
+        asked_linker = true;
+        for (const std::string& folder : default_folders()) folders.push_back(folder);
+        path = find_library(input.name, input.static_only, folders, machine);
+      }
+      if (path.empty()) {
+        why = "the library -l" + input.name + " is not found where the linker looks";
+        return false;
+      }
+    }
+    std::optional<file_id> id = identify_file(path);
+    library* same = nullptr;
+    for (const auto& [other, lib] : by_file)
+      if (id && other == *id) same = lib;
+    if (!same) {
+      auto lib = std::make_unique<library>();
+      lib->path = path;
+      if (!read_library(*lib, why)) return false;
+      same = lib.get();
+      if (id) by_file.emplace_back(*id, same);
+      out.files.push_back(std::move(lib));
+    }
+    same->whole = same->whole || input.whole;
+    out.of_input.emplace_back(&input, same);
+  }
+  return true;
+}

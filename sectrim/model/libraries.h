@@ -1,0 +1,77 @@
+// The static libraries of the link: found as the linker finds them, read
+// (thin ones through their members' files), and what each member becomes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform.h"
+#include "sectrim/format/archive.h"
+#include "sectrim/model/link_inputs.h"
+#include "sectrim/model/symbol_use.h"
+
+// One library file of the link, read once however often the command line
+// names it.
+struct library {
+  std::string path;
+  mapped_file file;
+  ar::archive index;
+  bool import = false;  // it holds import members: it stays as it is
+  bool whole = false;   // named under --whole-archive: it stays as it is
+  bool left_alone = false;  // --no-archives: it stays as it is
+  // Per member: the index of the object record it became, or one of these.
+  static constexpr int32_t NOT_LOADED = -1;
+  static constexpr int32_t IMPORT = -2;
+  std::vector<int32_t> loaded;
+  std::vector<symbol_use> import_use;                   // per member, for import members
+  std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
+  std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
+  std::string copy_path;                                // its trimmed copy, when it has one
+
+  // Whether its members may be linked without what they lose.
+  bool trimmable() const { return !import && !whole && !left_alone; }
+  // The bytes of member m; for a thin library they are read from the file
+  // that it names. False, with the reason, when they cannot be read.
+  bool member_bytes(uint32_t m, std::string_view& bytes, std::string& why);
+  // The names that the index says member m defines.
+  const std::vector<std::string_view>& index_names(uint32_t m);
+  std::string display(uint32_t m) const { return path + "(" + index.members()[m].name + ")"; }
+};
+
+// The file that "-l<name>" names, as the linker finds it: in each folder in
+// turn lib<name>.dll.a, <name>.dll.a, lib<name>.a, <name>.lib, lib<name>.lib,
+// lib<name>.dll, <name>.dll, then lib<name>.a again (only lib<name>.a with
+// -Bstatic); "-l:<file>" names the file itself. A library whose first member
+// is an object of another machine is passed over, as the linker passes it
+// over. Empty when no folder holds one.
+std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
+                         uint16_t machine);
+
+// The linker's own search folders, as its --verbose output names them
+// (SEARCH_DIR("=...") lines, "=" standing for the system root).
+std::vector<std::string> linker_search_folders(std::string_view verbose_output, std::string_view sysroot);
+
+// The libraries that the command line names, each found and read, and for
+// each library input the library it is (one record per file). False, with
+// the reason, when the link reads something that the walk cannot follow: a
+// library that is not found, a DLL, a linker script, a library that cannot
+// be read whole. `default_folders` gives the linker's own search folders,
+// asked for only when a library is not in the -L folders.
+struct library_set {
+  std::vector<std::unique_ptr<library>> files;
+  std::vector<std::pair<const library_input*, library*>> of_input;
+  library* find(const library_input& input) const;
+};
+bool open_libraries(const link_inputs& inputs, uint16_t machine,
+                    const std::function<std::vector<std::string>()>& default_folders, library_set& out,
+                    std::string& why);
+
+// Whether a section acts though nothing refers to it: constructors,
+// destructors, TLS data and callbacks, the runtime's tables, the linker's
+// directives, resources. A library member that holds one must come whenever
+// the plain link pulls it in.
+bool acts_unreferenced(std::string_view section_name);

@@ -1,0 +1,47 @@
+// The inputs of a link in the order in which the linker opens them, and the
+// options that change how it resolves names: what the command line says,
+// before any file is read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sectrim/model/object_file.h"
+
+// A static library as the command line names it: a file, or "-l<name>" that
+// the search folders lead to.
+struct library_input {
+  std::string name;          // the path as given, or the name after -l
+  bool search = false;       // from -l
+  bool static_only = false;  // -Bstatic (-static) was in force
+  bool whole = false;        // --whole-archive was in force
+};
+
+// One step of the linker's walk over its inputs.
+struct link_statement {
+  enum class kind : uint8_t {
+    object,       // loaded when reached
+    library,      // searched when reached (again at the end of its group)
+    group_start,  // --start-group, -(
+    group_end,    // --end-group, -): the group is searched again until nothing new comes
+    def_file,     // a module-definition file: its exports are asked for when reached
+    define,       // --defsym NAME=...: NAME is defined from here on
+  };
+  explicit link_statement(kind k) : what(k) {}
+  kind what;
+  object_file* object = nullptr;    // object
+  library_input* library = nullptr;  // library
+  std::string text;                  // def_file: its path; define: the name
+};
+
+struct link_inputs {
+  std::vector<link_statement> statements;
+  std::vector<std::unique_ptr<library_input>> libraries;  // the libraries named, in order
+  std::vector<std::string> undefined;     // -u, --undefined, --require-defined: asked for before any input
+  std::vector<std::string> wrapped;       // --wrap names
+  std::vector<std::string> library_dirs;  // -L, in order
+  std::string sysroot;                    // --sysroot
+  bool auto_import = true;                // off with --disable-auto-import
+  bool stdcall_fixup = true;              // off with --disable-stdcall-fixup
+};

@@ -1,0 +1,178 @@
+#include "sectrim/model/pull_check.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+// The trimmed link as the walk meets it.
+class trimmed_view : public walk_view {
+ public:
+  trimmed_view(analysis& run, const std::vector<object_decision>& decisions) : run_(run), decisions_(decisions) {
+    for (uint32_t i = 0; i < run.objects.size(); ++i) index_[run.objects[i]] = i;
+    uses_.resize(run.objects.size());
+    made_.assign(run.objects.size(), false);
+  }
+  const symbol_use* object(const object_file& obj, uint32_t& who) override {
+    who = index_.at(&obj);
+    return decisions_[who].state == OBJ_DROPPED ? nullptr : &use(who);
+  }
+  library* library_of(const library_input& input) override { return run_.libraries.find(input); }
+  bool pulled(const library& lib, uint32_t member) const override {
+    auto it = pulled_.find(&lib);
+    return it != pulled_.end() && it->second[member];
+  }
+  const symbol_use* pull(const walk_pull& p, uint32_t& who, std::string& why) override {
+    std::vector<bool>& marks = pulled_[p.lib];
+    if (marks.empty()) marks.assign(p.lib->loaded.size(), false);
+    marks[p.member] = true;
+    pulls.push_back(p);
+    int32_t loaded = p.lib->loaded[p.member];
+    who = ASKED_BY_COMMAND_LINE;
+    if (loaded == library::IMPORT) return &p.lib->import_use[p.member];
+    if (loaded == library::NOT_LOADED) {
+      why = "the trimmed link would pull in " + p.lib->display(p.member) + ", which the plain link does not";
+      extra = true;
+      return nullptr;
+    }
+    who = static_cast<uint32_t>(loaded);
+    // A member left out of the link is in its library as it was.
+    if (decisions_[who].state == OBJ_DROPPED) return &run_.objects[who]->use;
+    return &use(who);
+  }
+
+  std::vector<walk_pull> pulls;
+  bool extra = false;  // the walk stopped at a member that the plain link does not pull in
+
+ private:
+  const symbol_use& use(uint32_t i) {
+    if (!made_[i]) {
+      uses_[i] = decided_use(*run_.objects[i], decisions_[i]);
+      made_[i] = true;
+    }
+    return uses_[i];
+  }
+
+  analysis& run_;
+  const std::vector<object_decision>& decisions_;
+  std::unordered_map<const object_file*, uint32_t> index_;
+  std::vector<symbol_use> uses_;
+  std::vector<bool> made_;
+  std::unordered_map<const library*, std::vector<bool>> pulled_;
+};
+
+int32_t loaded_of(const walk_pull& p) { return p.lib->loaded[p.member]; }
+
+// The objects that a list of pulls brought, in order; import members apart.
+std::vector<int32_t> members_of(const std::vector<walk_pull>& pulls) {
+  std::vector<int32_t> out;
+  for (const walk_pull& p : pulls)
+    if (loaded_of(p) >= 0) out.push_back(loaded_of(p));
+  return out;
+}
+
+// Whether the import members of `trimmed` come in the order `plain` has
+// them: the trimmed link may need fewer.
+bool imports_in_order(const std::vector<walk_pull>& plain, const std::vector<walk_pull>& trimmed) {
+  size_t at = 0;
+  for (const walk_pull& t : trimmed) {
+    if (loaded_of(t) != library::IMPORT) continue;
+    while (at < plain.size() && !(plain[at].lib == t.lib && plain[at].member == t.member)) ++at;
+    if (at == plain.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Keeps every definition of `name` (and what it reaches): a root from now.
+bool keep_definition(analysis& run, std::string_view name) {
+  std::vector<node_id> starts;
+  run.symbols.resolve_name(name, [&](node_id n) {
+    if ((run.graph.color(n) & MARK_ROOT) == 0) starts.push_back(n);
+  });
+  if (starts.empty()) return false;
+  run.graph.mark(starts, MARK_ROOT, [&run](node_id n, auto& reach) { section_targets(run, n, reach); });
+  return true;
+}
+
+// Makes member `member` come where the plain link pulls it in: its
+// definition of the name it was pulled in for stays, and the input that
+// asked for that name first keeps asking; an input that would be left out
+// is anchored in turn. False when nothing changes.
+bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_t member) {
+  bool changed = false;
+  for (int depth = 0; member >= 0 && depth < 64; ++depth) {
+    auto p = std::find_if(run.pulls.begin(), run.pulls.end(), [&](const walk_pull& w) { return loaded_of(w) == member; });
+    if (p == run.pulls.end()) break;
+    changed = keep_definition(run, p->reason) || changed;
+    if (p->referrer == ASKED_BY_COMMAND_LINE) break;
+    object_file& referrer = *run.objects[p->referrer];
+    std::string name(p->reason);
+    // The name as the referrer spells it, before --wrap.
+    for (std::string_view spelled : referrer.use.undefined)
+      if (run.symbols.wrapped(spelled) == p->reason) name = std::string(spelled);
+    if (std::find(referrer.anchors.begin(), referrer.anchors.end(), name) == referrer.anchors.end()) {
+      referrer.anchors.push_back(name);
+      changed = true;
+    }
+    member = referrer.lib && decisions[p->referrer].state == OBJ_DROPPED ? static_cast<int32_t>(p->referrer) : -1;
+  }
+  return changed;
+}
+
+void decide_all(const analysis& run, std::vector<object_decision>& decisions) {
+  decisions.clear();
+  decisions.reserve(run.objects.size());
+  for (const object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
+}
+
+}  // namespace
+
+bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_decision>& decisions, std::string& why) {
+  decide_all(run, decisions);
+  if (run.pulls.empty()) return true;
+  size_t rounds = run.pulls.size() + 8;
+  for (size_t round = 0; round < rounds; ++round) {
+    trimmed_view view(run, decisions);
+    std::string stopped;
+    bool walked = walk_link(inputs, run.decorated, run.symbols, view, stopped);
+    if (!walked && !view.extra) {
+      why = stopped;
+      return false;
+    }
+    bool mended = false;
+    if (!walked) {
+      // A definition that went let a name stay undefined longer.
+      mended = keep_definition(run, view.pulls.back().reason);
+      if (!mended) {
+        why = stopped;
+        return false;
+      }
+    } else {
+      std::vector<int32_t> expected;
+      for (int32_t m : members_of(run.pulls))
+        if (decisions[static_cast<size_t>(m)].state != OBJ_DROPPED) expected.push_back(m);
+      std::vector<int32_t> actual = members_of(view.pulls);
+      if (expected == actual && imports_in_order(run.pulls, view.pulls)) return true;
+      size_t at = 0;
+      while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+      if (at < expected.size()) {
+        mended = anchor(run, decisions, expected[at]);
+      } else if (at < actual.size()) {
+        // A member left out comes all the same: it stays, trimmed.
+        auto p = std::find_if(view.pulls.begin(), view.pulls.end(),
+                              [&](const walk_pull& w) { return loaded_of(w) == actual[at]; });
+        mended = keep_definition(run, p->reason);
+      }
+      if (!mended) {
+        why = at < expected.size() || at < actual.size()
+                  ? "the trimmed link would pull in the members of the libraries in another order"
+                  : "the trimmed link would pull in import members in another order";
+        return false;
+      }
+    }
+    decide_all(run, decisions);
+  }
+  why = "the members that the trimmed link pulls in do not settle";
+  return false;
+}

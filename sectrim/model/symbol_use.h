@@ -1,0 +1,21 @@
+// What one input gives the link and asks of it, by name, as the linker
+// takes an object's symbols into its table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sectrim/format/coff.h"
+
+struct symbol_use {
+  std::vector<std::string_view> defined;    // external definitions and absolutes
+  std::vector<std::string_view> undefined;  // strong references to names it does not define itself
+  std::vector<std::string_view> weak;       // weak externals
+  std::vector<std::string_view> common;     // common symbols
+};
+
+// The symbols of an object; with `gone`, without the definitions in the
+// sections that go; references named in `dropped` go too.
+symbol_use use_of(const coff::object& c, const std::vector<bool>* gone = nullptr,
+                  const std::vector<std::string>* dropped = nullptr);
