@@ -163,6 +163,9 @@ std::string last_error_text();
 // the wide command line, whatever the code page).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// The current folder, in UTF-8; empty when it cannot be told.
+std::string current_folder();
+
 // Opens a file named in UTF-8, as fopen does.
 std::FILE* open_file(const std::string& path, const char* mode);
 

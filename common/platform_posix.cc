@@ -383,6 +383,15 @@ std::vector<std::string> program_arguments(int argc, char** argv) { return std::
 
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::string current_folder() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
 bool mapped_file::open(const std::string& path, std::string& error, bool until_exit) {
   release();
   until_exit_ = until_exit;

@@ -424,6 +424,16 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
+std::string current_folder() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring buffer(size, L'\0');
+  DWORD length = GetCurrentDirectoryW(size, buffer.data());
+  if (length == 0 || length >= size) return {};
+  buffer.resize(length);
+  return narrow(buffer.c_str());
+}
+
 std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }

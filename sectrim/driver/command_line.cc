@@ -72,7 +72,7 @@ bool takes_value(option id) { return id == option::save || id == option::rems ||
 enum class linker_option {
   none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
-  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, unmodelled
+  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, unmodelled
 };
 
 struct linker_option_entry {
@@ -112,6 +112,8 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"disable-auto-import", linker_option::no_auto_import, false},
     {"enable-stdcall-fixup", linker_option::stdcall_fixup, false},
     {"disable-stdcall-fixup", linker_option::no_stdcall_fixup, false},
+    {"exclude-libs", linker_option::exclude_libs, true},
+    {"no-default-excludes", linker_option::no_default_excludes, false},
     // Options that change which inputs the link reads or how it resolves
     // them in ways that the analysis does not follow.
     {"just-symbols", linker_option::unmodelled, true},
@@ -128,7 +130,6 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"retain-symbols-file", linker_option::other_value, true},
     {"dynamic-list", linker_option::other_value, true},
     {"exclude-symbols", linker_option::other_value, true},
-    {"exclude-libs", linker_option::other_value, true},
     {"exclude-modules-for-implib", linker_option::other_value, true},
     {"trace-symbol", linker_option::other_value, true},
     {"section-start", linker_option::other_value, true},
@@ -301,6 +302,17 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
     case linker_option::stdcall_fixup:
     case linker_option::no_stdcall_fixup:
       cmd.link.stdcall_fixup = id == linker_option::stdcall_fixup;
+      break;
+    case linker_option::exclude_libs:
+      for (size_t at = 0; at <= value.size();) {
+        size_t end = value.find_first_of(",:", at);
+        if (end == std::string_view::npos) end = value.size();
+        if (end > at) cmd.excluded_libraries.emplace_back(value.substr(at, end - at));
+        at = end + 1;
+      }
+      break;
+    case linker_option::no_default_excludes:
+      cmd.default_excludes = false;
       break;
     case linker_option::other_value:
     case linker_option::none:

@@ -60,6 +60,8 @@ struct sectrim_command_line {
   bool dll = false;                       // --shared, --dll
   bool export_all = false;                // --export-all-symbols
   bool exclude_all = false;               // --exclude-all-symbols
+  bool default_excludes = true;           // off with --no-default-excludes
+  std::vector<std::string> excluded_libraries;  // --exclude-libs, each name
 };
 
 // Reads the command line: argument 0, then the others with every "@file"

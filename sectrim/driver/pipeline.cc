@@ -51,6 +51,9 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
     exports = true;
   }
   roots.all_externals = cmd.relocatable || cmd.export_all || (cmd.dll && !cmd.exclude_all && !exports);
+  roots.automatic_exports = !cmd.relocatable;
+  roots.default_excludes = cmd.default_excludes;
+  roots.excluded_libraries = cmd.excluded_libraries;
 }
 
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why) {

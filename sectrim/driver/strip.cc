@@ -18,6 +18,8 @@ struct copy_job {
   size_t index = 0;            // the object's, among the analysis's objects
   library* lib = nullptr;      // a library's copy
   std::string path;
+  // For a thin library: the files of the copies of its members, by member.
+  std::vector<std::pair<uint32_t, std::string>> member_files;
 };
 
 bool write_pieces(const std::string& path, const std::vector<std::string_view>& pieces, std::string& why) {
@@ -54,38 +56,50 @@ bool still_defines(const symbol_use& use, std::string_view name) {
   return false;
 }
 
+bool stripped_member(const std::vector<object_decision>& decisions, const library& lib, uint32_t m) {
+  int32_t loaded = lib.loaded[m];
+  return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED;
+}
+
 // A library's trimmed copy: every member in its place, those that lose
-// something as their copies, the index without the names that went.
+// something as their copies, the index without the names that went. A thin
+// library's copy is thin too: it names the files of its members, the
+// copies' among them.
 bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
-                   const std::string& path, std::string& why) {
+                   const copy_job& job, std::string& why) {
   size_t count = lib.index.members().size();
   std::vector<std::string> copies(count);
   std::vector<symbol_use> uses(count);
-  std::vector<bool> copied(count, false);
   ar::archive_builder builder;
+  builder.set_thin(lib.index.thin());
+  size_t next_file = 0;
   for (uint32_t m = 0; m < count; ++m) {
-    int32_t loaded = lib.loaded[m];
     std::string_view bytes;
-    if (loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED) {
-      const object_decision& d = decisions[static_cast<size_t>(loaded)];
-      if (!copy_bytes(*run.objects[static_cast<size_t>(loaded)], d, copies[m], why)) return false;
-      uses[m] = decided_use(*run.objects[static_cast<size_t>(loaded)], d);
-      copied[m] = true;
+    std::string name = lib.index.thin() ? lib.member_file(m) : std::string(base_name(lib.index.members()[m].name));
+    if (stripped_member(decisions, lib, m)) {
+      size_t loaded = static_cast<size_t>(lib.loaded[m]);
+      if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies[m], why)) return false;
+      uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
       bytes = copies[m];
+      if (lib.index.thin()) {
+        name = job.member_files[next_file++].second;
+        if (!write_pieces(name, {bytes}, why)) return false;
+      }
     } else if (!lib.member_bytes(m, bytes, why)) {
       return false;
     }
     std::string_view header = lib.index.thin() ? std::string_view() : lib.index.member_header(m);
-    builder.add_member(base_name(lib.index.members()[m].name), header, bytes);
+    builder.add_member(name, header, bytes);
   }
   for (const ar::index_entry& e : lib.index.index())
-    if (!copied[e.member] || still_defines(uses[e.member], e.name)) builder.add_index(e.name, e.member);
+    if (!stripped_member(decisions, lib, e.member) || still_defines(uses[e.member], e.name))
+      builder.add_index(e.name, e.member);
   std::string error;
   if (!builder.finish(error)) {
     why = "could not write a copy of " + lib.path + ": " + error;
     return false;
   }
-  return write_pieces(path, builder.pieces(), why);
+  return write_pieces(job.path, builder.pieces(), why);
 }
 
 bool write_object(const object_file& obj, const object_decision& d, const std::string& path, std::string& why) {
@@ -112,25 +126,37 @@ bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::stri
   return false;
 }
 
-// Where each copy goes, its subfolders made.
-bool place_copies(copy_folder& copies, std::vector<copy_job>& jobs, std::string& why) {
-  copy_places places(copies.path);
-  std::string error;
-  for (copy_job& job : jobs) {
-    std::string subfolder;
-    job.path = places.place(job.obj ? (job.obj->lib ? job.obj->member : job.obj->path) : job.lib->path, subfolder);
-    if (!subfolder.empty()) {
-      if (!create_temp_folder(subfolder, error)) {
-        why = "could not make a folder for the copies: " + error;
-        return false;
-      }
-      copies.folders.push_back(subfolder);
-    }
-    if (!claim_temp_path(job.path, error)) {
-      why = "could not make the copy " + error;
+// A place for a copy of `name`, its subfolder made and the name claimed.
+bool place_one(copy_places& places, copy_folder& copies, std::string_view name, std::string& path, std::string& why) {
+  std::string subfolder, error;
+  path = places.place(name, subfolder);
+  if (!subfolder.empty()) {
+    if (!create_temp_folder(subfolder, error)) {
+      why = "could not make a folder for the copies: " + error;
       return false;
     }
-    copies.files.push_back(job.path);
+    copies.folders.push_back(subfolder);
+  }
+  if (!claim_temp_path(path, error)) {
+    why = "could not make the copy " + error;
+    return false;
+  }
+  copies.files.push_back(path);
+  return true;
+}
+
+// Where each copy goes; for a thin library also the copies of its members.
+bool place_copies(const std::vector<object_decision>& decisions, copy_folder& copies, std::vector<copy_job>& jobs,
+                  std::string& why) {
+  copy_places places(copies.path);
+  for (copy_job& job : jobs) {
+    if (!place_one(places, copies, job.obj ? job.obj->path : job.lib->path, job.path, why)) return false;
+    if (!job.lib || !job.lib->index.thin()) continue;
+    for (uint32_t m = 0; m < job.lib->loaded.size(); ++m) {
+      if (!stripped_member(decisions, *job.lib, m)) continue;
+      job.member_files.emplace_back(m, std::string());
+      if (!place_one(places, copies, job.lib->index.members()[m].name, job.member_files.back().second, why)) return false;
+    }
   }
   return true;
 }
@@ -155,12 +181,12 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
     obj->state = decisions[i].state;
     if (obj->state != OBJ_STRIPPED) continue;
     if (!obj->lib)
-      jobs.push_back({obj, i, nullptr, {}});
+      jobs.push_back({obj, i, nullptr, {}, {}});
     else if (trimmed.insert(obj->lib).second)
-      jobs.push_back({nullptr, 0, obj->lib, {}});
+      jobs.push_back({nullptr, 0, obj->lib, {}, {}});
   }
   if (jobs.empty()) return true;
-  bool ok = make_folder(cmd, copies, why) && place_copies(copies, jobs, why);
+  bool ok = make_folder(cmd, copies, why) && place_copies(decisions, copies, jobs, why);
   if (ok) {
     std::vector<std::string> failures(jobs.size());
     unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
@@ -168,7 +194,7 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
       for (size_t i = part; i < jobs.size(); i += parts) {
         const copy_job& job = jobs[i];
         bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
-                               : write_library(run, decisions, *job.lib, job.path, failures[i]);
+                               : write_library(run, decisions, *job.lib, job, failures[i]);
         if (!written && failures[i].empty()) failures[i] = "?";
       }
     });

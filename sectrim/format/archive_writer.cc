@@ -48,11 +48,11 @@ bool archive_builder::finish(std::string& error) {
   std::string long_names;
   std::vector<std::string> fields;
   for (const pending_member& m : members_) {
-    if (m.name.empty() || m.name.find_first_of("/\n") != std::string::npos) {
+    if (m.name.empty() || m.name.find('\n') != std::string::npos || (!thin_ && m.name.find('/') != std::string::npos)) {
       error = "the member name \"" + m.name + "\" cannot be written";
       return false;
     }
-    if (m.name.size() <= SHORT_NAME) {
+    if (m.name.size() <= SHORT_NAME && !thin_) {
       fields.push_back(m.name + "/");
     } else {
       fields.push_back("/" + std::to_string(long_names.size()));
@@ -68,7 +68,7 @@ bool archive_builder::finish(std::string& error) {
   std::vector<uint64_t> offsets;
   for (const pending_member& m : members_) {
     offsets.push_back(at);
-    at += HEADER_SIZE + m.bytes.size() + (m.bytes.size() & 1);
+    at += HEADER_SIZE + (thin_ ? 0 : m.bytes.size() + (m.bytes.size() & 1));
   }
   if (at > 0xFFFFFFFFull) {
     error = "the library would be too large for its index";
@@ -87,8 +87,9 @@ bool archive_builder::finish(std::string& error) {
     name_at += index_[k].first.size() + 1;
   }
   static const std::string_view MAGIC = "!<arch>\n";
+  static const std::string_view THIN_MAGIC = "!<thin>\n";
   static const std::string_view PAD = "\n";
-  pieces_.push_back(MAGIC);
+  pieces_.push_back(thin_ ? THIN_MAGIC : MAGIC);
   std::string_view no_header;
   pieces_.push_back(keep(header("/", index_size, no_header)));
   pieces_.push_back(keep(std::move(index)));
@@ -102,6 +103,7 @@ bool archive_builder::finish(std::string& error) {
   for (size_t k = 0; k < members_.size(); ++k) {
     const pending_member& m = members_[k];
     pieces_.push_back(keep(header(fields[k], m.bytes.size(), m.header)));
+    if (thin_) continue;
     pieces_.push_back(m.bytes);
     if (m.bytes.size() & 1) pieces_.push_back(PAD);
   }

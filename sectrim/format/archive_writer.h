@@ -18,6 +18,9 @@ class archive_builder {
   // owner and mode are those of `header`, a member header of the library it
   // came from, or none (zeros, mode 644).
   void add_member(std::string_view name, std::string_view header, std::string_view bytes);
+  // A thin library: each member's name is the path of its file, and its
+  // bytes (which give only its size) are not written.
+  void set_thin(bool thin) { thin_ = thin; }
   // An entry of the symbol index: `symbol` is defined by member `member`
   // (counted from 0 in the order added). Entries keep the order given.
   void add_index(std::string_view symbol, uint32_t member);
@@ -36,6 +39,7 @@ class archive_builder {
   };
   std::string_view keep(std::string text) { return owned_.emplace_back(std::move(text)); }
 
+  bool thin_ = false;
   std::vector<pending_member> members_;
   std::vector<std::pair<std::string, uint32_t>> index_;
   std::deque<std::string> owned_;

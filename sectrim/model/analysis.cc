@@ -5,6 +5,7 @@
 
 #include "common/platform.h"
 #include "common/text.h"
+#include "common/toolname.h"
 #include "containers/hashmap.h"
 #include "sectrim/model/decision.h"
 
@@ -156,6 +157,7 @@ template <typename Reach>
 void match_symbols(const analysis& run, const object_file& obj, const root_set& roots, Reach& reach) {
   const coff::object& c = obj.coff;
   bool decorated = obj.decorated();
+  bool exportable = roots.may_export(obj);
   for (uint32_t i = 0; i < c.record_count(); ++i) {
     if (!c.is_symbol(i)) continue;
     coff::symbol s = c.symbol_at(i);
@@ -165,7 +167,8 @@ void match_symbols(const analysis& run, const object_file& obj, const root_set& 
     bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
     bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 && c.section_at(s.section).definition != index;
     if (!(external && s.section > 0) && !weak && !local) continue;
-    bool named = (roots.all_externals && !local) || roots.names_symbol(s.name) ||
+    bool named = (roots.all_externals && !local && (!roots.automatic_exports || exportable)) ||
+                 roots.names_symbol(s.name) ||
                  (decorated && starts_with(s.name, "_") && roots.names_symbol(s.name.substr(1))) ||
                  roots.names_symbol(undecorated(s.name, decorated));
     if (!named) continue;
@@ -179,6 +182,14 @@ void match_symbols(const analysis& run, const object_file& obj, const root_set& 
 bool has_import_sections(const coff::object& c) {
   for (const coff::section& s : c.sections())
     if (starts_with(s.name, ".idata$")) return true;
+  return false;
+}
+
+// The import directory entry of a DLL: its place among them is the order
+// in which the DLLs are loaded.
+bool has_import_descriptor(const coff::object& c) {
+  for (const coff::section& s : c.sections())
+    if (s.name == ".idata$2") return true;
   return false;
 }
 
@@ -227,6 +238,7 @@ class plain_view : public walk_view {
       lib.import = true;
       lib.loaded[m] = library::IMPORT;
       lib.import_use[m] = use_of(obj->coff);
+      lib.import_descriptor[m] = has_import_descriptor(obj->coff);
       import_objects_.push_back(std::move(obj));
       return &lib.import_use[m];
     }
@@ -245,6 +257,43 @@ class plain_view : public walk_view {
 };
 
 }  // namespace
+
+namespace {
+
+// The libraries and start-up objects whose symbols the linker never exports
+// automatically; a library matches with a version after a "-" and an
+// extension ("libgcc_s-1.a").
+constexpr std::string_view RUNTIME_LIBRARIES[] = {
+    "libcegcc", "libcygwin", "libgcc",  "libgcc_s", "libstdc++", "libmingw32",  "libmingwex", "libg2c",
+    "libsupc++", "libobjc",  "libgcj", "libmsvcrt", "libmsvcrt-os", "libucrt", "libucrtbase"};
+constexpr std::string_view STARTUP_OBJECTS[] = {"crt0.o",  "crt1.o",  "crt2.o",     "dllcrt1.o", "dllcrt2.o",
+                                                "gcrt0.o", "gcrt1.o", "gcrt2.o", "crtbegin.o", "crtend.o"};
+
+bool runtime_library(std::string_view name) {
+  for (std::string_view lib : RUNTIME_LIBRARIES) {
+    if (!starts_with(name, lib)) continue;
+    std::string_view rest = name.substr(lib.size());
+    if (starts_with(rest, ".")) return true;
+    if (rest.size() > 1 && rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9' && rest.find('.') != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool root_set::may_export(const object_file& obj) const {
+  std::string_view library = obj.lib ? base_name(obj.lib->path) : std::string_view();
+  if (obj.lib)
+    for (const std::string& excluded : excluded_libraries)
+      if (excluded == "ALL" || excluded == "all" || library == excluded) return false;
+  if (!default_excludes) return true;
+  if (obj.lib && runtime_library(library)) return false;
+  std::string_view file = base_name(obj.lib ? std::string_view(obj.member) : std::string_view(obj.path));
+  for (std::string_view startup : STARTUP_OBJECTS)
+    if (file == startup) return false;
+  return true;
+}
 
 const std::vector<std::string>& default_roots() {
   static const std::vector<std::string> names = {

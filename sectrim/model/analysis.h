@@ -32,6 +32,16 @@ class root_set {
   // Every external definition is reached (a DLL that exports all, a
   // partial link).
   bool all_externals = false;
+  // ... but for those that the linker leaves out of automatic exports by
+  // where they come from: libraries named by --exclude-libs ("ALL": every
+  // one), and unless `default_excludes` is off the runtime's own libraries
+  // and start-up objects.
+  bool automatic_exports = false;
+  bool default_excludes = true;
+  std::vector<std::string> excluded_libraries;
+  // Whether the linker may export an external definition of `obj`
+  // automatically.
+  bool may_export(const object_file& obj) const;
 
  private:
   std::string_view keep(std::string_view name) { return storage_.emplace_back(name); }

@@ -49,6 +49,12 @@ bool suits(const std::string& path, uint16_t machine) {
 
 }  // namespace
 
+std::string library::member_file(uint32_t m) const {
+  const std::string& name = index.members()[m].name;
+  std::string found = is_absolute(name) ? name : folder_of(path) + name;
+  return is_absolute(found) ? found : current_folder() + "/" + found;
+}
+
 bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why) {
   if (!index.thin()) {
     bytes = index.member_bytes(m);
@@ -155,6 +161,7 @@ bool read_library(library& lib, std::string& why) {
   size_t count = lib.index.members().size();
   lib.loaded.assign(count, library::NOT_LOADED);
   lib.import_use.resize(count);
+  lib.import_descriptor.assign(count, false);
   for (uint32_t m = 0; m < count && !lib.index.thin(); ++m)
     if (coff::is_import_header(lib.index.member_bytes(m))) lib.import = true;
   return true;

@@ -28,6 +28,7 @@ struct library {
   static constexpr int32_t IMPORT = -2;
   std::vector<int32_t> loaded;
   std::vector<symbol_use> import_use;                   // per member, for import members
+  std::vector<bool> import_descriptor;                  // per member: an import member that names its DLL
   std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
   std::string copy_path;                                // its trimmed copy, when it has one
@@ -37,6 +38,9 @@ struct library {
   // The bytes of member m; for a thin library they are read from the file
   // that it names. False, with the reason, when they cannot be read.
   bool member_bytes(uint32_t m, std::string_view& bytes, std::string& why);
+  // The file of member m of a thin library, as a path that does not depend
+  // on the current folder.
+  std::string member_file(uint32_t m) const;
   // The names that the index says member m defines.
   const std::vector<std::string_view>& index_names(uint32_t m);
   std::string display(uint32_t m) const { return path + "(" + index.members()[m].name + ")"; }

@@ -71,12 +71,13 @@ std::vector<int32_t> members_of(const std::vector<walk_pull>& pulls) {
   return out;
 }
 
-// Whether the import members of `trimmed` come in the order `plain` has
-// them: the trimmed link may need fewer.
+// Whether the DLLs of `trimmed` come in the order `plain` has them: the
+// trimmed link may need fewer. (The order of the functions of one DLL
+// changes only where their addresses lie.)
 bool imports_in_order(const std::vector<walk_pull>& plain, const std::vector<walk_pull>& trimmed) {
   size_t at = 0;
   for (const walk_pull& t : trimmed) {
-    if (loaded_of(t) != library::IMPORT) continue;
+    if (loaded_of(t) != library::IMPORT || !t.lib->import_descriptor[t.member]) continue;
     while (at < plain.size() && !(plain[at].lib == t.lib && plain[at].member == t.member)) ++at;
     if (at == plain.size()) return false;
     ++at;
@@ -167,7 +168,7 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
       if (!mended) {
         why = at < expected.size() || at < actual.size()
                   ? "the trimmed link would pull in the members of the libraries in another order"
-                  : "the trimmed link would pull in import members in another order";
+                  : "the trimmed link would load the DLLs in another order";
         return false;
       }
     }

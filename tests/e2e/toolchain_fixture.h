@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -19,7 +20,12 @@ using args_t = std::vector<std::string>;
 inline const args_t SAMPLE_SOURCES = {"main.c", "mathutil.c", "strutil.c", "table.c"};
 inline const char* const UNUSED_LITERAL = "UNUSED-LITERAL";
 
-inline std::string build_dir() { return fs::path(SECTRIM_PATH).parent_path().string(); }
+// The programs that the wrapper folders use: this build's, or those of the
+// build that $SECTRIM_TEST_BIN names (to run the tests against another).
+inline std::string build_dir() {
+  const char* other = std::getenv("SECTRIM_TEST_BIN");
+  return other && *other ? other : fs::path(SECTRIM_PATH).parent_path().string();
+}
 
 // Names in the symbol table of an executable, without the "_" that i686 adds.
 inline std::set<std::string> symbols(const std::string& exe) {
