@@ -1,0 +1,168 @@
+// The members that sectrim finds the link pulls in are those that the
+// linker's own map lists, in its order, for link lines made at random over
+// libraries whose members refer to each other: orders, groups, -u, --wrap,
+// --whole-archive, weak and common symbols, data imported through __imp_.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "sectrim/driver/command_line.h"
+#include "sectrim/driver/pipeline.h"
+#include "sectrim/driver/tool_runner.h"
+#include "sectrim/model/analysis.h"
+#include "tests/support/objects.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using args_t = std::vector<std::string>;
+
+constexpr int LIBRARIES = 3;
+constexpr int MEMBERS = 5;
+
+std::string symbol(int lib, int member) { return "f" + std::to_string(lib) + std::to_string(member); }
+
+// The members that the linker's map says it included, "<library>(<member>)"
+// with base names, in its order.
+args_t map_members(const std::string& text) {
+  args_t out;
+  std::istringstream lines(text);
+  std::string line;
+  bool inside = false;
+  std::regex member(R"(^(\S.*?\.a)\((.*?)\))");
+  while (std::getline(lines, line)) {
+    if (line.rfind("Archive member included", 0) == 0) {
+      inside = true;
+      continue;
+    }
+    if (inside && (line.rfind("Discarded input sections", 0) == 0 || line.rfind("Allocating common", 0) == 0 ||
+                   line.rfind("Memory Configuration", 0) == 0))
+      break;
+    std::smatch m;
+    if (inside && std::regex_search(line, m, member))
+      out.push_back(fs::path(m[1].str()).filename().string() + "(" + m[2].str() + ")");
+  }
+  return out;
+}
+
+struct walk_property : testing::Test {
+  temp_dir dir;
+  std::mt19937 random{12345};
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+
+  // Member m of library l: defines its own function (and for some the
+  // wrapper of "w", "w" itself, or the import pointer of a data symbol),
+  // refers to up to two functions of any library, strongly or weakly, and
+  // may hold a common symbol.
+  std::string member_source(int l, int m) {
+    std::string name = symbol(l, m), refs;
+    int count = pick(3);
+    for (int i = 0; i < count; ++i) {
+      std::string target = symbol(pick(LIBRARIES), pick(MEMBERS));
+      if (target == name) continue;
+      if (pick(5) == 0) refs += "\t.weak " + target + "\n";
+      refs += "\t.quad " + target + "\n";
+    }
+    std::string extra;
+    if (l == 0 && m == 1) extra = item(".text$w", "w");
+    if (l == 2 && m == 3) extra = item(".text$wrap_w", "__wrap_w", {"__real_w"});
+    if (pick(4) == 0) extra += "\t.comm shared_" + std::to_string(pick(3)) + ", 8\n";
+    if (pick(4) == 0) extra += "\t.quad w\n";
+    return "\t.section .text$" + name + ",\"x\"\n\t.globl " + name + "\n" + name + ":\n" + refs + extra;
+  }
+
+  void SetUp() override {
+    if (!have_target("x86_64", "ld") || !have_target("x86_64", "ar")) GTEST_SKIP() << "x86_64 tools missing";
+    std::string error;
+    for (int l = 0; l < LIBRARIES; ++l) {
+      args_t ar{"x86_64-w64-mingw32-ar", "rcs", dir / ("lib" + std::to_string(l) + ".a")};
+      for (int m = 0; m < MEMBERS; ++m) {
+        std::string path = dir / ("m" + std::to_string(l) + std::to_string(m) + ".o");
+        ASSERT_TRUE(assemble("x86_64", member_source(l, m), path, error)) << error;
+        ar.push_back(path);
+      }
+      // A member that only the name of a data symbol imported from it
+      // asks for.
+      if (l == 1) {
+        std::string path = dir / "imp.o";
+        ASSERT_TRUE(assemble("x86_64", "\t.data\n\t.globl __imp_data_x\n__imp_data_x:\n\t.quad 0\n", path, error));
+        ar.push_back(path);
+      }
+      ASSERT_EQ(run_program(ar).status, 0);
+    }
+    std::string main = "\t.section .text$main,\"x\"\n\t.globl main\nmain:\n\t.quad data_x\n";
+    for (int i = 0; i < 3; ++i) main += "\t.quad " + symbol(pick(LIBRARIES), pick(MEMBERS)) + "\n";
+    ASSERT_TRUE(assemble("x86_64", main, dir / "main.o", error)) << error;
+    ASSERT_TRUE(assemble("x86_64", "\t.text\n\t.globl other\nother:\n\t.quad " + symbol(2, 0) + "\n", dir / "other.o",
+                         error))
+        << error;
+  }
+
+  // A link line: main.o first, the libraries and other.o in some order,
+  // some of them in a group, some options.
+  args_t random_line() {
+    args_t items{"other.o"};
+    for (int l = 0; l < LIBRARIES; ++l) items.push_back("-l" + std::to_string(l));
+    std::shuffle(items.begin(), items.end(), random);
+    if (pick(2)) {
+      size_t first = static_cast<size_t>(pick(static_cast<int>(items.size())));
+      size_t last = first + static_cast<size_t>(pick(static_cast<int>(items.size() - first)));
+      items.insert(items.begin() + static_cast<long>(last) + 1, "--end-group");
+      items.insert(items.begin() + static_cast<long>(first), "--start-group");
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].rfind("-l", 0) == 0 && pick(6) == 0) {
+        items.insert(items.begin() + static_cast<long>(i) + 1, "--no-whole-archive");
+        items.insert(items.begin() + static_cast<long>(i), "--whole-archive");
+        i += 2;
+      }
+    }
+    args_t line{"-L" + dir.path(), "main.o"};
+    line.insert(line.end(), items.begin(), items.end());
+    if (pick(3) == 0) line.insert(line.begin(), {"-u", symbol(pick(LIBRARIES), pick(MEMBERS))});
+    if (pick(3) == 0) line.push_back("--wrap=w");
+    if (pick(5) == 0) line.push_back("--disable-auto-import");
+    return line;
+  }
+};
+
+TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
+  std::set<args_t> seen;  // the lines must not all come to the same
+  for (int round = 0; round < 60; ++round) {
+    args_t line = random_line();
+    std::string joined;
+    for (const std::string& arg : line) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "-e", "main",
+              "--unresolved-symbols=ignore-all", "-Map", dir / "out.map"};
+    ld.insert(ld.end(), line.begin(), line.end());
+    program_result r = run_program(ld, {dir.path(), "", {}, ""});
+    ASSERT_TRUE(fs::exists(dir / "out.map")) << r.err;
+    args_t linker = map_members(read_file(dir / "out.map"));
+    fs::remove(dir / "out.map");
+
+    args_t args{"-o", dir / "out.exe", "-e", "main"};
+    args.insert(args.end(), line.begin(), line.end());
+    for (std::string& arg : args)
+      if (arg == "main.o" || arg == "other.o") arg = dir / arg;
+    std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", args);
+    analysis run(cmd->object_list, cmd->removal_list);
+    std::string why;
+    ASSERT_TRUE(analyse_objects(*cmd, run, process_runner(), why)) << why;
+    args_t ours;
+    for (const walk_pull& p : run.pulls)
+      ours.push_back(fs::path(p.lib->path).filename().string() + "(" + p.lib->index.members()[p.member].name + ")");
+    EXPECT_EQ(ours, linker);
+    seen.insert(linker);
+  }
+  EXPECT_GT(seen.size(), 20u);
+}
+
+}  // namespace
