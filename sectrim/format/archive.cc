@@ -45,6 +45,35 @@ bool is_archive(std::string_view bytes) {
   return bytes.substr(0, MAGIC.size()) == MAGIC || bytes.substr(0, THIN_MAGIC.size()) == THIN_MAGIC;
 }
 
+bool first_member(std::string_view bytes, std::string& name, std::string_view& data) {
+  bool thin = bytes.substr(0, THIN_MAGIC.size()) == THIN_MAGIC;
+  std::string_view long_names;
+  for (uint64_t at = MAGIC.size(); fits(at, HEADER_SIZE, bytes.size());) {
+    std::string_view header = bytes.substr(static_cast<size_t>(at), HEADER_SIZE);
+    uint64_t size = 0;
+    if (header.substr(58, 2) != "`\n" || !decimal_field(header.substr(48, 10), size)) return false;
+    std::string_view raw = trim_blanks(header.substr(0, 16));
+    uint64_t begin = at + HEADER_SIZE;
+    bool table = raw == "/" || raw == "//" || raw == "/SYM64/";
+    if (!fits(begin, table || !thin ? size : 0, bytes.size())) return false;
+    if (raw == "//") long_names = bytes.substr(static_cast<size_t>(begin), static_cast<size_t>(size));
+    if (!table) {
+      uint64_t offset = 0;
+      if (raw.size() > 1 && raw[0] == '/' && decimal_field(raw.substr(1), offset)) {
+        if (offset >= long_names.size()) return false;
+        std::string_view rest = long_names.substr(static_cast<size_t>(offset));
+        raw = rest.substr(0, rest.find_first_of(std::string_view("\n\0", 2)));
+      }
+      name = std::string(raw);
+      if (!name.empty() && name.back() == '/') name.pop_back();
+      data = thin ? std::string_view() : bytes.substr(static_cast<size_t>(begin), static_cast<size_t>(size));
+      return true;
+    }
+    at = begin + size + (size & 1);
+  }
+  return false;
+}
+
 bool archive::parse(std::string_view bytes, std::string& error) {
   bytes_ = bytes;
   members_.clear();

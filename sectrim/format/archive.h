@@ -60,4 +60,9 @@ class archive {
 // Whether the bytes begin like an archive (thin ones included).
 bool is_archive(std::string_view bytes);
 
+// The first member that is no index or name table: its name (a thin
+// archive's: the path of its file) and its bytes (empty in a thin archive).
+// False when there is none or the headers do not hold together.
+bool first_member(std::string_view bytes, std::string& name, std::string_view& data);
+
 }  // namespace ar

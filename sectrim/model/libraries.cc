@@ -1,5 +1,7 @@
 #include "sectrim/model/libraries.h"
 
+#include <map>
+
 #include "common/text.h"
 #include "common/toolname.h"
 #include "sectrim/format/coff.h"
@@ -19,13 +21,11 @@ std::string folder_of(const std::string& path) {
 // that tells): the linker takes a library found by -l only when that member
 // suits the link.
 uint16_t first_member_machine(std::string_view bytes, const std::string& path) {
-  ar::archive a;
-  std::string error;
-  if (!a.parse(bytes, error) || a.members().empty()) return 0;
-  std::string_view first = a.member_bytes(0);
+  std::string name, error;
+  std::string_view first;
+  if (!ar::first_member(bytes, name, first)) return 0;
   mapped_file member;
-  if (a.thin()) {
-    const std::string& name = a.members()[0].name;
+  if (bytes.substr(0, 8) == "!<thin>\n") {
     if (!member.open(is_absolute(name) ? name : folder_of(path) + name, error)) return 0;
     first = member.bytes();
   }
@@ -174,17 +174,21 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
                     std::string& why) {
   std::vector<std::string> folders = inputs.library_dirs;
   bool asked_linker = false;
+  // gcc names the runtime's libraries twice: each is looked for once.
+  std::map<std::pair<std::string, bool>, std::string> found;
   std::vector<std::pair<file_id, library*>> by_file;
   for (const auto& owned : inputs.libraries) {
     const library_input& input = *owned;
     std::string path = input.name;
     if (input.search) {
-      path = find_library(input.name, input.static_only, folders, machine);
+      auto known = found.find({input.name, input.static_only});
+      path = known != found.end() ? known->second : find_library(input.name, input.static_only, folders, machine);
       if (path.empty() && !asked_linker) {
         asked_linker = true;
         for (const std::string& folder : default_folders()) folders.push_back(folder);
         path = find_library(input.name, input.static_only, folders, machine);
       }
+      found[{input.name, input.static_only}] = path;
       if (path.empty()) {
         why = "the library -l" + input.name + " is not found where the linker looks";
         return false;

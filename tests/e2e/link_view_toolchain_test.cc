@@ -29,65 +29,6 @@ struct view_case {
   args_t kept;         // symbols that both have
 };
 
-// The base name of every member that the linker's map says it included,
-// "<library>(<member>)", in its order. (A thin library's member shows as its
-// file; the copy's names another folder, which no rule of the linker looks
-// at.)
-args_t map_members(const std::string& map) {
-  args_t out;
-  std::istringstream lines(read_file(map));
-  std::string line;
-  bool inside = false;
-  std::regex member(R"(^(\S.*?\.(a|lib))\((.*?)\))"), file(R"(^(\S+\.o(bj)?)\s)");
-  while (std::getline(lines, line)) {
-    if (line.rfind("Archive member included", 0) == 0) {
-      inside = true;
-      continue;
-    }
-    if (!inside) continue;
-    if (line.rfind("Discarded input sections", 0) == 0 || line.rfind("Allocating common", 0) == 0 ||
-        line.rfind("Memory Configuration", 0) == 0)
-      break;
-    std::smatch m;
-    if (std::regex_search(line, m, member))
-      out.push_back(fs::path(m[1].str()).filename().string() + "(" + fs::path(m[3].str()).filename().string() + ")");
-    else if (std::regex_search(line, m, file))
-      out.push_back("thin(" + fs::path(m[1].str()).filename().string() + ")");
-  }
-  return out;
-}
-
-// The export table's names, or the import table's "DLL:function" entries,
-// as the target's objdump reads them.
-args_t pe_table(const std::string& triplet, const std::string& image, bool exports) {
-  program_result r = run_program({triplet + "-objdump", "-p", image});
-  EXPECT_EQ(r.status, 0) << r.err;
-  args_t out;
-  std::istringstream lines(r.out);
-  std::string line, dll;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    if (exports) {
-      if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
-        inside = true;
-      } else if (inside && line.empty()) {
-        inside = false;
-      } else if (inside) {
-        out.push_back(line.substr(line.find(']') + 2));
-      }
-    } else if (line.find("DLL Name: ") != std::string::npos) {
-      dll = line.substr(line.find("DLL Name: ") + 10);
-    } else if (!dll.empty() && !line.empty() && line[0] == '\t' && line.find("vma:") == std::string::npos) {
-      std::istringstream words(line);
-      std::string vma, hint, name;
-      if (words >> vma >> hint >> name) out.push_back(dll + ":" + name);
-    } else if (line.empty()) {
-      dll.clear();
-    }
-  }
-  return out;
-}
-
 struct link_view : toolchain {
   std::string src() const { return root + "/src dir"; }
 
@@ -150,7 +91,8 @@ struct link_view : toolchain {
     if (plain.empty()) return;
     // The linker's own account: the plain link's members, less those that
     // lost everything, in the same order.
-    args_t plain_members = map_members(root + "/plain.map"), trimmed_members = map_members(root + "/trimmed.map");
+    args_t plain_members = map_members(root + "/plain.map", src());
+    args_t trimmed_members = map_members(root + "/trimmed.map", src());
     args_t expected;
     for (const std::string& m : plain_members)
       if (std::find(trimmed_members.begin(), trimmed_members.end(), m) != trimmed_members.end()) expected.push_back(m);

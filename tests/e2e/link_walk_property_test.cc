@@ -14,6 +14,7 @@
 #include "sectrim/driver/pipeline.h"
 #include "sectrim/driver/tool_runner.h"
 #include "sectrim/model/analysis.h"
+#include "tests/e2e/toolchain_fixture.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -27,29 +28,6 @@ constexpr int LIBRARIES = 3;
 constexpr int MEMBERS = 5;
 
 std::string symbol(int lib, int member) { return "f" + std::to_string(lib) + std::to_string(member); }
-
-// The members that the linker's map says it included, "<library>(<member>)"
-// with base names, in its order.
-args_t map_members(const std::string& text) {
-  args_t out;
-  std::istringstream lines(text);
-  std::string line;
-  bool inside = false;
-  std::regex member(R"(^(\S.*?\.a)\((.*?)\))");
-  while (std::getline(lines, line)) {
-    if (line.rfind("Archive member included", 0) == 0) {
-      inside = true;
-      continue;
-    }
-    if (inside && (line.rfind("Discarded input sections", 0) == 0 || line.rfind("Allocating common", 0) == 0 ||
-                   line.rfind("Memory Configuration", 0) == 0))
-      break;
-    std::smatch m;
-    if (inside && std::regex_search(line, m, member))
-      out.push_back(fs::path(m[1].str()).filename().string() + "(" + m[2].str() + ")");
-  }
-  return out;
-}
 
 struct walk_property : testing::Test {
   temp_dir dir;
@@ -145,7 +123,7 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
     ld.insert(ld.end(), line.begin(), line.end());
     program_result r = run_program(ld, {dir.path(), "", {}, ""});
     ASSERT_TRUE(fs::exists(dir / "out.map")) << r.err;
-    args_t linker = map_members(read_file(dir / "out.map"));
+    args_t linker = toolchain_tests::map_members(dir / "out.map");
     fs::remove(dir / "out.map");
 
     args_t args{"-o", dir / "out.exe", "-e", "main"};

@@ -6,9 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "sectrim/format/archive.h"
+#include "sectrim/format/coff.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,6 +62,101 @@ inline unsigned long section_size(const std::string& exe, const std::string& sec
 }
 
 inline bool contains(const std::string& file, const std::string& text) { return read_file(file).find(text) != std::string::npos; }
+
+// Whether `member` of the library at `path` imports a function or datum of
+// a DLL without being its DLL's import directory entry: the order of those
+// changes only where their addresses lie.
+inline bool imports_one_name(const std::string& path, const std::string& member) {
+  static std::map<std::string, std::set<std::string>> known;  // library -> such members
+  auto found = known.find(path);
+  if (found == known.end()) {
+    std::set<std::string>& names = known[path];
+    static std::vector<std::string> kept;  // the bytes the views point into
+    kept.push_back(read_file(path));
+    ar::archive lib;
+    std::string error;
+    if (lib.parse(kept.back(), error) && !lib.thin()) {
+      for (uint32_t m = 0; m < lib.members().size(); ++m) {
+        std::string_view bytes = lib.member_bytes(m);
+        coff::object c;
+        bool imports = coff::is_import_header(bytes), descriptor = false;
+        if (!imports && c.parse(bytes, error)) {
+          for (const coff::section& sec : c.sections()) {
+            imports = imports || sec.name.substr(0, 7) == ".idata$";
+            descriptor = descriptor || sec.name == ".idata$2";
+          }
+        }
+        if (imports && !descriptor) names.insert(lib.members()[m].name);
+      }
+    }
+    found = known.find(path);
+  }
+  return found->second.count(member) != 0;
+}
+
+// The base name of every member that the linker's map says it included,
+// "<library>(<member>)", in its order, but for the members that import one
+// name of a DLL. (A thin library's member shows as its file; the copy's
+// names another folder, which no rule of the linker looks at.) `folder`:
+// where the link ran, for the libraries it names by relative paths.
+inline args_t map_members(const std::string& map, const std::string& folder = "") {
+  args_t out;
+  std::istringstream lines(read_file(map));
+  std::string line;
+  bool inside = false;
+  std::regex member(R"(^(\S.*?\.(a|lib))\((.*?)\))"), file(R"(^(\S+\.o(bj)?)\s)");
+  while (std::getline(lines, line)) {
+    if (line.rfind("Archive member included", 0) == 0) {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (line.rfind("Discarded input sections", 0) == 0 || line.rfind("Allocating common", 0) == 0 ||
+        line.rfind("Memory Configuration", 0) == 0)
+      break;
+    std::smatch m;
+    if (std::regex_search(line, m, member)) {
+      std::string library = m[1].str();
+      if (!folder.empty() && library[0] != '/') library = folder + "/" + library;
+      if (imports_one_name(library, m[3].str())) continue;
+      out.push_back(fs::path(m[1].str()).filename().string() + "(" + fs::path(m[3].str()).filename().string() + ")");
+    } else if (std::regex_search(line, m, file)) {
+      out.push_back("thin(" + fs::path(m[1].str()).filename().string() + ")");
+    }
+  }
+  return out;
+}
+
+// The export table's names, or the import table's "DLL:function" entries,
+// as the target's objdump reads them.
+inline args_t pe_table(const std::string& triplet, const std::string& image, bool exports) {
+  program_result r = run_program({triplet + "-objdump", "-p", image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  args_t out;
+  std::istringstream lines(r.out);
+  std::string line, dll;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (exports) {
+      if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+        inside = true;
+      } else if (inside && line.empty()) {
+        inside = false;
+      } else if (inside) {
+        out.push_back(line.substr(line.find(']') + 2));
+      }
+    } else if (line.find("DLL Name: ") != std::string::npos) {
+      dll = line.substr(line.find("DLL Name: ") + 10);
+    } else if (!dll.empty() && !line.empty() && line[0] == '\t' && line.find("vma:") == std::string::npos) {
+      std::istringstream words(line);
+      std::string vma, hint, name;
+      if (words >> vma >> hint >> name) out.push_back(dll + ":" + name);
+    } else if (line.empty()) {
+      dll.clear();
+    }
+  }
+  return out;
+}
 
 struct toolchain : testing::Test {
   static inline std::unique_ptr<temp_dir> wine_prefix;

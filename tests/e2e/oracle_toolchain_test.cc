@@ -1,0 +1,139 @@
+// Real links, plain and through the wrappers, judged by the linker itself:
+// its map lists the members of the plain link but those that lost
+// everything, in the same order; its export table is the plain link's; the
+// program does what the plain one does (x86_64, under wine).
+#include <map>
+#include <thread>
+
+#include "tests/e2e/toolchain_fixture.h"
+
+namespace {
+
+using namespace toolchain_tests;
+
+struct oracle : toolchain {
+  // Compiles each source into `folder` with `driver` and `flags`, a few at
+  // once; the objects' paths.
+  args_t compile_all(const std::string& triplet, const std::string& driver, const args_t& flags,
+                     const std::string& folder, const args_t& sources) {
+    fs::create_directories(folder);
+    args_t objects;
+    std::vector<program_result> results(sources.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      objects.push_back(folder + "/" + fs::path(sources[i]).stem().string() + ".o");
+      threads.emplace_back([&, i] {
+        args_t argv{triplet + "-" + driver};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        argv.insert(argv.end(), {"-c", sources[i], "-o", objects[i]});
+        results[i] = run_program(argv);
+      });
+      if (threads.size() == 2 || i + 1 == sources.size()) {
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+      }
+    }
+    for (size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(results[i].status, 0) << sources[i] << ": " << results[i].err;
+    return objects;
+  }
+
+  void library(const std::string& triplet, const std::string& path, const args_t& objects) {
+    args_t argv{triplet + "-ar", "rcs", path};
+    argv.insert(argv.end(), objects.begin(), objects.end());
+    ASSERT_EQ(run_program(argv).status, 0);
+  }
+
+  // Links `args` plainly and through the wrappers with the linker's map,
+  // and checks the trimmed output against the plain one. `run` filters
+  // what the program prints (its timings) before the two are compared.
+  void judge(const std::string& triplet, const std::string& driver, const args_t& args, const std::string& output,
+             const std::function<std::string(const std::string&)>& filter = nullptr) {
+    std::map<bool, std::string> outputs;
+    for (bool wrapped : {false, true}) {
+      std::string tag = wrapped ? "trimmed" : "plain";
+      fs::create_directories(root + "/" + tag);
+      outputs[wrapped] = root + "/" + tag + "/" + output;
+      args_t argv = args;
+      argv.insert(argv.end(), {"-o", outputs[wrapped], "-Wl,-Map," + root + "/" + tag + ".map"});
+      program_result r = build(triplet, driver, argv, wrapped);
+      ASSERT_EQ(r.status, 0) << tag << ": " << r.err;
+      if (wrapped) {
+        EXPECT_EQ(r.err.find("sectrim:"), std::string::npos) << r.err;
+      }
+    }
+    args_t plain = map_members(root + "/plain.map", root + "/src dir");
+    args_t trimmed = map_members(root + "/trimmed.map", root + "/src dir");
+    args_t expected;
+    for (const std::string& m : plain)
+      if (std::find(trimmed.begin(), trimmed.end(), m) != trimmed.end()) expected.push_back(m);
+    EXPECT_EQ(trimmed, expected);
+    EXPECT_GT(trimmed.size(), plain.size() / 2);
+    EXPECT_EQ(pe_table(triplet, outputs[true], true), pe_table(triplet, outputs[false], true)) << "exports";
+    EXPECT_LT(fs::file_size(outputs[true]), fs::file_size(outputs[false]));
+    bool program = output.size() > 4 && output.substr(output.size() - 4) == ".exe";
+    if (program && triplet.rfind("x86_64", 0) == 0 && have_tool("wine")) {
+      program_result a = wine(outputs[false]), b = wine(outputs[true]);
+      if (filter) {
+        a.out = filter(a.out);
+        b.out = filter(b.out);
+      }
+      EXPECT_NE(a.out, "");
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.status, a.status);
+    }
+  }
+};
+
+// googletest's samples with googletest as a static library, -static.
+TEST_F(oracle, GoogletestStatic) {
+  std::string gtest = "/usr/src/googletest/googletest";
+  std::string triplet = "x86_64-w64-mingw32";
+  if (!fs::exists(gtest) || !have_tool(triplet + "-g++-posix")) GTEST_SKIP() << "googletest's sources or g++-posix missing";
+  args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "-I" + gtest + "/include", "-I" + gtest};
+  args_t library_sources, test_sources{gtest + "/src/gtest_main.cc"};
+  for (const char* f : {"gtest", "gtest-assertion-result", "gtest-death-test", "gtest-filepath", "gtest-matchers",
+                        "gtest-port", "gtest-printers", "gtest-test-part", "gtest-typed-test"})
+    library_sources.push_back(gtest + "/src/" + f + ".cc");
+  for (const char* f : {"sample1", "sample2", "sample4"}) test_sources.push_back(gtest + "/samples/" + f + ".cc");
+  for (int n = 1; n <= 8; ++n) test_sources.push_back(gtest + "/samples/sample" + std::to_string(n) + "_unittest.cc");
+  library(triplet, root + "/libgtest.a", compile_all(triplet, "g++-posix", flags, root + "/gtest-lib", library_sources));
+  args_t args = compile_all(triplet, "g++-posix", flags, root + "/gtest", test_sources);
+  args.insert(args.end(), {"-L" + root, "-lgtest", "-static"});
+  judge(triplet, "g++-posix", args, "samples.exe", [](const std::string& out) {
+    return std::regex_replace(out, std::regex(R"( \([0-9]+ ms( total)?\))"), "");
+  });
+}
+
+// The C++ program of several classes, -static, both targets.
+TEST_F(oracle, CppProgramStatic) {
+  std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
+  for (std::string target : {"x86_64", "i686"}) {
+    SCOPED_TRACE(target);
+    std::string triplet = target + "-w64-mingw32";
+    args_t sources;
+    for (const char* f : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"}) sources.push_back(shop + "/" + f);
+    args_t args = compile_all(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, root + "/" + target,
+                              sources);
+    args.push_back("-static");
+    judge(triplet, "g++", args, "shop.exe");
+  }
+}
+
+// A project's own library, and a DLL that exports all it holds.
+TEST_F(oracle, ProjectLibraryAndDllThatExportsAll) {
+  std::string triplet = "x86_64-w64-mingw32";
+  std::string src = root + "/src dir";
+  args_t library_sources, flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+  for (const char* f : {"mathutil.c", "strutil.c", "table.c"}) library_sources.push_back(src + "/" + f);
+  library(triplet, root + "/libsample.a", compile_all(triplet, "gcc", flags, root + "/lib", library_sources));
+  args_t main = compile_all(triplet, "gcc", flags, root + "/main", {src + "/main.c"});
+  args_t args = main;
+  args.insert(args.end(), {"-L" + root, "-lsample"});
+  judge(triplet, "gcc", args, "sample.exe");
+  if (HasFailure()) return;
+  fs::remove_all(root + "/plain");
+  fs::remove_all(root + "/trimmed");
+  judge(triplet, "gcc", {"-shared", main[0], "-L" + root, "-lsample", "-Wl,--export-all-symbols"}, "sample.dll");
+}
+
+}  // namespace
