@@ -100,3 +100,11 @@ unsigned job_count() {
   }
   return processor_count();
 }
+
+bool is_absolute_path(std::string_view path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 2 && path[1] == ':');
+}
+
+std::string absolute_path(const std::string& path) {
+  return is_absolute_path(path) ? path : current_folder() + "/" + path;
+}

@@ -165,6 +165,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The current folder, in UTF-8; empty when it cannot be told.
 std::string current_folder();
+// Whether a path names its file whatever the current folder is.
+bool is_absolute_path(std::string_view path);
+// `path` as a path that does not depend on the current folder.
+std::string absolute_path(const std::string& path);
 
 // Opens a file named in UTF-8, as fopen does.
 std::FILE* open_file(const std::string& path, const char* mode);

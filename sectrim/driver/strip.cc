@@ -82,8 +82,10 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
       uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
       bytes = copies[m];
       if (lib.index.thin()) {
-        name = job.member_files[next_file++].second;
-        if (!write_pieces(name, {bytes}, why)) return false;
+        // The linker looks for a relative name beside the library.
+        const std::string& file = job.member_files[next_file++].second;
+        if (!write_pieces(file, {bytes}, why)) return false;
+        name = absolute_path(file);
       }
     } else if (!lib.member_bytes(m, bytes, why)) {
       return false;

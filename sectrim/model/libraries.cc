@@ -8,10 +8,6 @@
 
 namespace {
 
-bool is_absolute(std::string_view path) {
-  return starts_with(path, "/") || starts_with(path, "\\") || (path.size() > 2 && path[1] == ':');
-}
-
 std::string folder_of(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -26,7 +22,7 @@ uint16_t first_member_machine(std::string_view bytes, const std::string& path) {
   if (!ar::first_member(bytes, name, first)) return 0;
   mapped_file member;
   if (bytes.substr(0, 8) == "!<thin>\n") {
-    if (!member.open(is_absolute(name) ? name : folder_of(path) + name, error)) return 0;
+    if (!member.open(is_absolute_path(name) ? name : folder_of(path) + name, error)) return 0;
     first = member.bytes();
   }
   if (coff::is_import_header(first)) return coff::read16(first.data() + 6);
@@ -51,8 +47,7 @@ bool suits(const std::string& path, uint16_t machine) {
 
 std::string library::member_file(uint32_t m) const {
   const std::string& name = index.members()[m].name;
-  std::string found = is_absolute(name) ? name : folder_of(path) + name;
-  return is_absolute(found) ? found : current_folder() + "/" + found;
+  return absolute_path(is_absolute_path(name) ? name : folder_of(path) + name);
 }
 
 bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why) {
@@ -65,7 +60,7 @@ bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why
     const std::string& name = index.members()[m].name;
     auto opened = std::make_unique<mapped_file>();
     std::string error;
-    if (!opened->open(is_absolute(name) ? name : folder_of(path) + name, error, true)) {
+    if (!opened->open(is_absolute_path(name) ? name : folder_of(path) + name, error, true)) {
       why = "could not read the member " + display(m) + ": " + error;
       return false;
     }

@@ -309,6 +309,22 @@ TEST_F(sectrim_e2e, LibrariesGoAsTrimmedCopiesOfThemselves) {
   EXPECT_EQ(read_file(work + "/lib/libfoo.a"), libfoo);
   expect_only({"main.o", "m1.o", "m2.o", "bar.o", "lib/libfoo.a", "libbar.a"});
 
+  // A thin library's copy is thin too: it names the copies of its members
+  // by paths that do not depend on where the linker runs.
+  ASSERT_EQ(run_program({"i686-w64-mingw32-ar", "rcsT", "libthin.a", "m1.o", "m2.o"}, {work, "", {}, ""}).status, 0);
+  fs::remove_all(log);
+  fs::create_directories(log);
+  run("ld.exe", {"-o", "p.exe", "main.o", "libthin.a"});
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "main.o", "p.exe.-trim/libthin.a"}));
+  ar::archive thin;
+  ASSERT_TRUE(thin.parse(calls()[0].files[4], error)) << error;
+  ASSERT_TRUE(thin.thin());
+  ASSERT_EQ(thin.members().size(), 2u);
+  EXPECT_EQ(thin.members()[0].name, work + "/p.exe.-trim/m1.o");
+  EXPECT_EQ(thin.members()[1].name, work + "/m2.o");
+  expect_only({"main.o", "m1.o", "m2.o", "bar.o", "lib/libfoo.a", "libbar.a", "libthin.a"});
+
   // --no-archives: the libraries as they are.
   fs::remove_all(log);
   fs::create_directories(log);

@@ -211,7 +211,18 @@ struct toolchain : testing::Test {
   }
 
   program_result wine(const std::string& exe) {
-    return run_program({"wine", exe}, {root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""});
+    program_options options{root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""};
+    program_result r = run_program({"wine", exe}, options);
+    // Now and then wine itself cannot start a program while many start at
+    // once: nothing of it ran, so it is tried again once the server settles.
+    for (int retry = 0; retry < 2 && r.status != 0 && r.out.empty() &&
+                        (r.err.find("wine: could not load") != std::string::npos ||
+                         r.err.find("could not be started") != std::string::npos);
+         ++retry) {
+      run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
+      r = run_program({"wine", exe}, options);
+    }
+    return r;
   }
 };
 

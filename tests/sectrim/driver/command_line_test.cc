@@ -1,0 +1,90 @@
+// The linker's command line read into its inputs in the linker's order and
+// the options that change how names are resolved.
+#include "sectrim/driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using names = std::vector<std::string>;
+
+// The statements as text: "o:a.o", "l:-lfoo" (searched) or "l:x.a", "(", ")",
+// "def:x.def", "=:name", whole-archive and -Bstatic as "+w", "+s".
+names statements(const sectrim_command_line& cmd) {
+  names out;
+  for (const link_statement& st : cmd.link.statements) {
+    switch (st.what) {
+      case link_statement::kind::object:
+        out.push_back("o:" + st.object->path);
+        break;
+      case link_statement::kind::library:
+        out.push_back("l:" + std::string(st.library->search ? "-l" : "") + st.library->name +
+                      (st.library->whole ? "+w" : "") + (st.library->static_only ? "+s" : ""));
+        break;
+      case link_statement::kind::group_start:
+        out.push_back("(");
+        break;
+      case link_statement::kind::group_end:
+        out.push_back(")");
+        break;
+      case link_statement::kind::def_file:
+        out.push_back("def:" + st.text);
+        break;
+      case link_statement::kind::define:
+        out.push_back("=:" + st.text);
+        break;
+    }
+  }
+  return out;
+}
+
+TEST(CommandLine, InputsInTheLinkersOrder) {
+  const std::pair<names, names> cases[] = {
+      {{"a.o", "-lfoo", "-l", "bar", "--library=baz", "--library", "qux", "lib/x.a", "y.LIB", "z.dll"},
+       {"o:a.o", "l:-lfoo", "l:-lbar", "l:-lbaz", "l:-lqux", "l:lib/x.a", "l:y.LIB", "l:z.dll"}},
+      {{"--start-group", "liba.a", "x.o", "--end-group", "-(", "-lb", "-)"},
+       {"(", "l:liba.a", "o:x.o", ")", "(", "l:-lb", ")"}},
+      {{"-Bstatic", "-la", "--whole-archive", "-lb", "--no-whole-archive", "-Bdynamic", "-lc", "-static", "-ld"},
+       {"l:-la+s", "l:-lb+w+s", "l:-lc", "l:-ld+s"}},
+      {{"x.def", "--defsym", "alias = target + 4", "--defsym=other=x", "a.o"}, {"def:x.def", "=:alias", "=:other", "o:a.o"}},
+      // Values of the linker's options are never inputs.
+      {{"-m", "i386pep", "-plugin", "lto.so", "-Map", "out.map", "--out-implib", "libx.dll.a", "--subsystem", "windows",
+        "a.o"},
+       {"o:a.o"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto cmd = read_command_line("ld", args);
+    EXPECT_EQ(statements(*cmd), expected) << args[0];
+    EXPECT_EQ(cmd->unmodelled, "") << args[0];
+  }
+}
+
+TEST(CommandLine, OptionsThatChangeResolution) {
+  auto cmd = read_command_line("ld", {"-u", "one", "--undefined=two", "--require-defined", "three", "-e", "entry",
+                                      "--wrap=malloc", "--wrap", "free", "--disable-auto-import",
+                                      "--disable-stdcall-fixup", "--exclude-libs=liba.a:libb.a,libc.a",
+                                      "--no-default-excludes", "a.o"});
+  EXPECT_EQ(cmd->link.undefined, (names{"one", "two", "three"}));  // -e asks the libraries for nothing
+  EXPECT_EQ(cmd->link.wrapped, (names{"malloc", "free"}));
+  EXPECT_FALSE(cmd->link.auto_import);
+  EXPECT_FALSE(cmd->link.stdcall_fixup);
+  EXPECT_EQ(cmd->excluded_libraries, (names{"liba.a", "libb.a", "libc.a"}));
+  EXPECT_FALSE(cmd->default_excludes);
+  EXPECT_EQ(cmd->linker_roots, (names{"one", "two", "three", "entry"}));
+}
+
+TEST(CommandLine, WhatTheAnalysisCannotFollowIsNamed) {
+  const std::pair<names, const char*> cases[] = {
+      {{"-T", "script.ld", "a.o"}, "linker script"},
+      {{"--just-symbols=x.o", "a.o"}, "--just-symbols=x.o"},
+      {{"-R", "x.o", "a.o"}, "-R"},
+      {{"--dll-search-prefix=cyg", "a.o"}, "--dll-search-prefix"},
+      {{"--allow-multiple-definition", "a.o"}, "--allow-multiple-definition"},
+  };
+  for (const auto& [args, reason] : cases) {
+    auto cmd = read_command_line("ld", args);
+    EXPECT_NE(cmd->unmodelled.find(reason), std::string::npos) << cmd->unmodelled;
+  }
+}
+
+}  // namespace
