@@ -203,6 +203,22 @@ class mapped_file {
   std::optional<file_id> id_;
 };
 
+// Appends byte ranges of one file to a stream; where the host can, the bytes
+// go from file to file without passing through the program.
+class file_range_source {
+ public:
+  file_range_source() = default;
+  ~file_range_source();
+  file_range_source(const file_range_source&) = delete;
+  file_range_source& operator=(const file_range_source&) = delete;
+  bool open(const std::string& path, std::string& error);
+  // Appends `size` bytes from `offset` of the file to `out`.
+  bool append(std::FILE* out, uint64_t offset, uint64_t size);
+
+ private:
+  intptr_t handle_ = -1;
+};
+
 // Positions a stream at a byte offset from its start.
 bool seek_file(std::FILE* stream, uint64_t offset);
 

@@ -383,6 +383,42 @@ std::vector<std::string> program_arguments(int argc, char** argv) { return std::
 
 std::FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+file_range_source::~file_range_source() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool file_range_source::open(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool file_range_source::append(std::FILE* out, uint64_t offset, uint64_t size) {
+  if (handle_ < 0 || std::fflush(out) != 0) return false;
+  int in = static_cast<int>(handle_), to = fileno(out);
+  off_t at = static_cast<off_t>(offset);
+#ifdef __linux__
+  // In the kernel: the pages are never mapped into the process.
+  while (size > 0) {
+    ssize_t n = copy_file_range(in, &at, to, nullptr, static_cast<size_t>(size), 0);
+    if (n <= 0) break;
+    size -= static_cast<uint64_t>(n);
+  }
+#endif
+  std::vector<char> buffer(size > 0 ? 1 << 16 : 0);
+  while (size > 0) {
+    ssize_t n = pread(in, buffer.data(), static_cast<size_t>(std::min<uint64_t>(size, buffer.size())), at);
+    if (n <= 0 || write(to, buffer.data(), static_cast<size_t>(n)) != n) return false;
+    at += n;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 std::string current_folder() {
   std::vector<char> buffer(4096);
   while (!getcwd(buffer.data(), buffer.size())) {

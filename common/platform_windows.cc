@@ -424,6 +424,38 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
+file_range_source::~file_range_source() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool file_range_source::open(const std::string& path, std::string& error) {
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = path + ": " + error_text(GetLastError());
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool file_range_source::append(std::FILE* out, uint64_t offset, uint64_t size) {
+  if (handle_ == -1) return false;
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<uint64_t>(size, buffer.size()));
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), want, &n, &at) || n == 0) return false;
+    if (std::fwrite(buffer.data(), 1, n, out) != n) return false;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
 std::string current_folder() {
   DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return {};

@@ -113,9 +113,11 @@ class string_map {
   // one word) whether the key can be there at all: most keys looked for and
   // not found then cost no probe of the large table. Keys inserted later
   // are added to it.
-  void use_filter() {
+  // `expected`: how many keys it should answer for well, when more are to
+  // come.
+  void use_filter(uint32_t expected = 0) {
     size_t words = 16;
-    while (words * 64 < static_cast<size_t>(count_) * 8) words *= 2;
+    while (words * 64 < static_cast<size_t>(std::max(count_, expected)) * 8) words *= 2;
     filter_.assign(words, 0);
     for (const slot& s : slots_)
       if (s.key) add_to_filter(s.hash);
@@ -126,6 +128,18 @@ class string_map {
     std::fill(slots_.begin(), slots_.end(), slot{});
     std::fill(filter_.begin(), filter_.end(), 0);
     count_ = 0;
+  }
+
+  // Calls f(key, value) for every key, in no particular order.
+  template <typename F>
+  void for_each(F&& f) {
+    for (slot& s : slots_)
+      if (s.key) f(std::string_view(s.key, s.size), s.value);
+  }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const slot& s : slots_)
+      if (s.key) f(std::string_view(s.key, s.size), s.value);
   }
 
   uint32_t count() const { return count_; }

@@ -22,15 +22,34 @@ struct copy_job {
   std::vector<std::pair<uint32_t, std::string>> member_files;
 };
 
-bool write_pieces(const std::string& path, const std::vector<std::string_view>& pieces, std::string& why) {
+// Writes the pieces into a new file at `path`. Runs of pieces that lie one
+// after another in `source` (the bytes of the file `source_path`) go from
+// file to file where the host can.
+bool write_pieces(const std::string& path, const std::vector<std::string_view>& pieces, std::string& why,
+                  std::string_view source = {}, const std::string& source_path = {}) {
   std::string error;
   file_ptr out(create_claimed_file(path, error));
   if (!out) {
     why = "could not make the copy " + error;
     return false;
   }
+  file_range_source from;
+  bool direct = !source.empty() && from.open(source_path, error);
+  auto inside = [&](std::string_view piece) {
+    return direct && piece.data() >= source.data() && piece.data() + piece.size() <= source.data() + source.size();
+  };
   bool ok = true;
-  for (std::string_view piece : pieces) ok = ok && std::fwrite(piece.data(), 1, piece.size(), out.get()) == piece.size();
+  for (size_t i = 0; i < pieces.size() && ok;) {
+    if (!inside(pieces[i])) {
+      ok = std::fwrite(pieces[i].data(), 1, pieces[i].size(), out.get()) == pieces[i].size();
+      ++i;
+      continue;
+    }
+    const char* first = pieces[i].data();
+    const char* end = first + pieces[i].size();
+    for (++i; i < pieces.size() && inside(pieces[i]) && pieces[i].data() == end; ++i) end += pieces[i].size();
+    ok = from.append(out.get(), static_cast<uint64_t>(first - source.data()), static_cast<uint64_t>(end - first));
+  }
   ok = std::fclose(out.release()) == 0 && ok;
   if (!ok) why = "could not write the copy " + path;
   return ok;
@@ -71,27 +90,34 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
   std::vector<std::string> copies(count);
   std::vector<symbol_use> uses(count);
   ar::archive_builder builder;
-  builder.set_thin(lib.index.thin());
+  bool thin = lib.index.thin();
+  builder.set_thin(thin);
+  // A whole library's members keep their headers, which name them through
+  // its own long-name table.
+  if (!thin) builder.keep_long_names(lib.index.long_names());
   size_t next_file = 0;
   for (uint32_t m = 0; m < count; ++m) {
-    std::string_view bytes;
-    std::string name = lib.index.thin() ? lib.member_file(m) : std::string(base_name(lib.index.members()[m].name));
-    if (stripped_member(decisions, lib, m)) {
-      size_t loaded = static_cast<size_t>(lib.loaded[m]);
-      if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies[m], why)) return false;
-      uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
-      bytes = copies[m];
-      if (lib.index.thin()) {
-        // The linker looks for a relative name beside the library.
-        const std::string& file = job.member_files[next_file++].second;
-        if (!write_pieces(file, {bytes}, why)) return false;
-        name = absolute_path(file);
-      }
-    } else if (!lib.member_bytes(m, bytes, why)) {
-      return false;
+    if (!stripped_member(decisions, lib, m)) {
+      std::string_view bytes;
+      if (!thin)
+        builder.add_original_member(lib.index.member_whole(m));
+      else if (lib.member_bytes(m, bytes, why))
+        builder.add_member(lib.member_file(m), {}, bytes);
+      else
+        return false;
+      continue;
     }
-    std::string_view header = lib.index.thin() ? std::string_view() : lib.index.member_header(m);
-    builder.add_member(name, header, bytes);
+    size_t loaded = static_cast<size_t>(lib.loaded[m]);
+    if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies[m], why)) return false;
+    uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
+    if (!thin) {
+      builder.add_changed_member(lib.index.member_header(m), copies[m]);
+      continue;
+    }
+    // The linker looks for a relative name beside the library.
+    const std::string& file = job.member_files[next_file++].second;
+    if (!write_pieces(file, {copies[m]}, why)) return false;
+    builder.add_member(absolute_path(file), {}, copies[m]);
   }
   for (const ar::index_entry& e : lib.index.index())
     if (!stripped_member(decisions, lib, e.member) || still_defines(uses[e.member], e.name))
@@ -101,7 +127,7 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
     why = "could not write a copy of " + lib.path + ": " + error;
     return false;
   }
-  return write_pieces(job.path, builder.pieces(), why);
+  return write_pieces(job.path, builder.pieces(), why, lib.file.bytes(), lib.path);
 }
 
 bool write_object(const object_file& obj, const object_decision& d, const std::string& path, std::string& why) {

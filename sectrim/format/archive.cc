@@ -83,7 +83,8 @@ bool archive::parse(std::string_view bytes, std::string& error) {
     error = "not an archive";
     return false;
   }
-  std::string_view long_names;
+  std::string_view& long_names = long_names_;
+  long_names = {};
   std::string_view index_data;
   bool index_wide = false, index_seen = false;
   uint64_t at = MAGIC.size();

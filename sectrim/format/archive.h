@@ -46,12 +46,24 @@ class archive {
     return bytes_.substr(static_cast<size_t>(members_[i].header_offset), HEADER_SIZE);
   }
 
+  // The long-name table ("//") that the members' headers refer to.
+  std::string_view long_names() const { return long_names_; }
+  // Member i as the archive holds it: its header, its bytes and the
+  // padding after them (not for a thin archive).
+  std::string_view member_whole(uint32_t i) const {
+    uint64_t end = members_[i].data_offset + members_[i].size;
+    end += end & 1 && end < bytes_.size() ? 1 : 0;
+    return bytes_.substr(static_cast<size_t>(members_[i].header_offset),
+                         static_cast<size_t>(end - members_[i].header_offset));
+  }
+
   static constexpr size_t HEADER_SIZE = 60;
 
  private:
   bool read_index(std::string_view data, bool wide, std::string& error);
 
   std::string_view bytes_;
+  std::string_view long_names_;
   bool thin_ = false;
   std::vector<member> members_;
   std::vector<index_entry> index_;

@@ -14,7 +14,7 @@ constexpr size_t SHORT_NAME = 15;  // a name and its "/" fill the 16 bytes
 // date, owner and mode of `from` when there is one.
 std::string header(std::string_view name, uint64_t size, std::string_view from) {
   std::string h(HEADER_SIZE, ' ');
-  std::memcpy(&h[0], name.data(), name.size());
+  std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 16));
   if (from.size() == HEADER_SIZE) {
     std::memcpy(&h[16], from.data() + 16, 32);
   } else {
@@ -34,20 +34,40 @@ void put_big_endian(std::string& out, size_t at, uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) out[at + static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
 }
 
+const std::string_view PAD = "\n";
+
 }  // namespace
 
 void archive_builder::add_member(std::string_view name, std::string_view from, std::string_view bytes) {
-  members_.push_back({std::string(name), from, bytes});
+  members_.push_back({std::string(name), from, bytes, {}});
+}
+
+void archive_builder::keep_long_names(std::string_view table) {
+  original_names_ = true;
+  kept_long_names_ = table;
+}
+
+void archive_builder::add_original_member(std::string_view whole) { members_.push_back({{}, {}, {}, whole}); }
+
+void archive_builder::add_changed_member(std::string_view from, std::string_view bytes) {
+  members_.push_back({{}, from, bytes, {}});
 }
 
 void archive_builder::add_index(std::string_view symbol, uint32_t member) { index_.emplace_back(symbol, member); }
 
-bool archive_builder::finish(std::string& error) {
-  pieces_.clear();
-  // The long names: every name that does not fit its field.
-  std::string long_names;
-  std::vector<std::string> fields;
+// The name field of each member added by name, and the long names of those
+// that do not fit one.
+bool archive_builder::name_fields(std::vector<std::string>& fields, std::string& long_names,
+                                  std::string& error) const {
   for (const pending_member& m : members_) {
+    if (original_names_) {
+      if (!m.name.empty()) {
+        error = "a member by name in a copy of another library";
+        return false;
+      }
+      fields.emplace_back(m.header.substr(0, 16));
+      continue;
+    }
     if (m.name.empty() || m.name.find('\n') != std::string::npos || (!thin_ && m.name.find('/') != std::string::npos)) {
       error = "the member name \"" + m.name + "\" cannot be written";
       return false;
@@ -59,6 +79,15 @@ bool archive_builder::finish(std::string& error) {
       long_names += m.name + "/\n";
     }
   }
+  return true;
+}
+
+bool archive_builder::finish(std::string& error) {
+  pieces_.clear();
+  std::vector<std::string> fields;
+  std::string made_long_names;
+  if (!name_fields(fields, made_long_names, error)) return false;
+  std::string_view long_names = original_names_ ? kept_long_names_ : keep(std::move(made_long_names));
   // The index: a count, an offset per entry, the names.
   size_t names_size = 0;
   for (const auto& entry : index_) names_size += entry.first.size() + 1;
@@ -68,7 +97,7 @@ bool archive_builder::finish(std::string& error) {
   std::vector<uint64_t> offsets;
   for (const pending_member& m : members_) {
     offsets.push_back(at);
-    at += HEADER_SIZE + (thin_ ? 0 : m.bytes.size() + (m.bytes.size() & 1));
+    at += thin_ ? HEADER_SIZE : m.size();
   }
   if (at > 0xFFFFFFFFull) {
     error = "the library would be too large for its index";
@@ -86,22 +115,22 @@ bool archive_builder::finish(std::string& error) {
     std::memcpy(&index[name_at], index_[k].first.data(), index_[k].first.size());
     name_at += index_[k].first.size() + 1;
   }
-  static const std::string_view MAGIC = "!<arch>\n";
-  static const std::string_view THIN_MAGIC = "!<thin>\n";
-  static const std::string_view PAD = "\n";
-  pieces_.push_back(thin_ ? THIN_MAGIC : MAGIC);
-  std::string_view no_header;
-  pieces_.push_back(keep(header("/", index_size, no_header)));
+  pieces_.push_back(thin_ ? "!<thin>\n" : "!<arch>\n");
+  pieces_.push_back(keep(header("/", index_size, {})));
   pieces_.push_back(keep(std::move(index)));
   if (index_size & 1) pieces_.push_back(PAD);
   if (!long_names.empty()) {
-    pieces_.push_back(keep(header("//", long_names.size(), no_header)));
-    bool odd = long_names.size() & 1;
-    pieces_.push_back(keep(std::move(long_names)));
-    if (odd) pieces_.push_back(PAD);
+    pieces_.push_back(keep(header("//", long_names.size(), {})));
+    pieces_.push_back(long_names);
+    if (long_names.size() & 1) pieces_.push_back(PAD);
   }
   for (size_t k = 0; k < members_.size(); ++k) {
     const pending_member& m = members_[k];
+    if (!m.whole.empty()) {
+      pieces_.push_back(m.whole);
+      if (m.whole.size() & 1) pieces_.push_back(PAD);  // the last member of a library may lack it
+      continue;
+    }
     pieces_.push_back(keep(header(fields[k], m.bytes.size(), m.header)));
     if (thin_) continue;
     pieces_.push_back(m.bytes);

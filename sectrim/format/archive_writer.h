@@ -1,7 +1,8 @@
 // Writes a static library in the format the MinGW tools write: the symbol
 // index ("/", 32-bit offsets), the long names ("//") when a name needs them,
 // then each member. Pure: the caller keeps the member bytes and writes the
-// pieces out in order, so a library of any size is never held whole.
+// pieces out in order, so a library of any size is never held whole; the
+// members of the library it copies stay views into it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,17 @@ class archive_builder {
   // owner and mode are those of `header`, a member header of the library it
   // came from, or none (zeros, mode 644).
   void add_member(std::string_view name, std::string_view header, std::string_view bytes);
+
+  // A copy of another library: its long-name table, which the headers of
+  // the members below refer to; no member may then be added by name.
+  void keep_long_names(std::string_view table);
+  // A member of that library as it stands there: `whole` is its header,
+  // bytes and padding.
+  void add_original_member(std::string_view whole);
+  // A member of that library with other bytes: its header (name, date,
+  // owner, mode) is kept, its size is the new one.
+  void add_changed_member(std::string_view header, std::string_view bytes);
+
   // A thin library: each member's name is the path of its file, and its
   // bytes (which give only its size) are not written.
   void set_thin(bool thin) { thin_ = thin; }
@@ -33,13 +45,18 @@ class archive_builder {
 
  private:
   struct pending_member {
-    std::string name;
-    std::string_view header;
+    std::string name;         // by name; empty for a member of the library copied
+    std::string_view header;  // the header it keeps
     std::string_view bytes;
+    std::string_view whole;   // a member copied as it stands
+    uint64_t size() const { return whole.empty() ? 60 + bytes.size() + (bytes.size() & 1) : whole.size() + (whole.size() & 1); }
   };
   std::string_view keep(std::string text) { return owned_.emplace_back(std::move(text)); }
+  bool name_fields(std::vector<std::string>& fields, std::string& long_names, std::string& error) const;
 
   bool thin_ = false;
+  bool original_names_ = false;
+  std::string_view kept_long_names_;
   std::vector<pending_member> members_;
   std::vector<std::pair<std::string, uint32_t>> index_;
   std::deque<std::string> owned_;

@@ -351,6 +351,11 @@ bool read_objects(analysis& run, std::string& why) {
 bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::string& why) {
   if (!run.objects.empty()) run.decorated = run.objects[0]->decorated();
   run.symbols.set_wrapped(inputs.wrapped, run.decorated);
+  // Room for the objects' names and as many again from the members.
+  size_t names = 4096;
+  for (const object_file* obj : run.objects)
+    names += 2 * (obj->use.defined.size() + obj->use.undefined.size() + obj->use.weak.size() + obj->use.common.size());
+  run.symbols.reserve(static_cast<uint32_t>(std::min<size_t>(names, UINT32_MAX / 4)));
   plain_view view(run);
   if (!walk_link(inputs, run.decorated, run.symbols, view, why)) return false;
   // What a library that stays as it is pulls in comes whole.

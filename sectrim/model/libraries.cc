@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/text.h"
+#include "containers/hashmap.h"
 #include "common/toolname.h"
 #include "sectrim/format/coff.h"
 
@@ -72,6 +73,14 @@ bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why
     return false;
   }
   return true;
+}
+
+const std::vector<uint32_t>& library::index_hashes() {
+  if (hashes.empty() && !index.index().empty()) {
+    hashes.reserve(index.index().size());
+    for (const ar::index_entry& e : index.index()) hashes.push_back(hashmap_hash(e.name));
+  }
+  return hashes;
 }
 
 const std::vector<std::string_view>& library::index_names(uint32_t m) {

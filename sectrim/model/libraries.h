@@ -31,6 +31,7 @@ struct library {
   std::vector<bool> import_descriptor;                  // per member: an import member that names its DLL
   std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
+  std::vector<uint32_t> hashes;                          // per index entry; made when needed
   std::string copy_path;                                // its trimmed copy, when it has one
 
   // Whether its members may be linked without what they lose.
@@ -41,6 +42,8 @@ struct library {
   // The file of member m of a thin library, as a path that does not depend
   // on the current folder.
   std::string member_file(uint32_t m) const;
+  // The hashmap_hash of each index entry's name, in the index's order.
+  const std::vector<uint32_t>& index_hashes();
   // The names that the index says member m defines.
   const std::vector<std::string_view>& index_names(uint32_t m);
   std::string display(uint32_t m) const { return path + "(" + index.members()[m].name + ")"; }

@@ -32,25 +32,26 @@ struct walker {
     return true;
   }
 
-  // The name that an index entry stands for now: itself, or for
-  // "__imp_NAME" that the link has never met, NAME (the linker imports a
-  // data symbol through it).
-  std::string_view wanted(std::string_view name) const {
-    if (inputs.auto_import && table.state(name) == name_state::none && starts_with(name, "__imp_"))
-      return name.substr(6);
-    return name;
-  }
-
   // The linker's search of one library: its index in order, a member for
-  // each name still undefined; again while a pass asks for new names.
+  // each name still undefined; again while a pass asks for new names. An
+  // entry "__imp_NAME" that the link has never met stands for NAME (the
+  // linker imports a data symbol through it).
   bool search(library& lib) {
+    const std::vector<ar::index_entry>& index = lib.index.index();
+    const std::vector<uint32_t>& hashes = lib.index_hashes();
     for (bool again = true; again;) {
       again = false;
-      for (const ar::index_entry& e : lib.index.index()) {
+      for (size_t k = 0; k < index.size(); ++k) {
+        const ar::index_entry& e = index[k];
         if (view.pulled(lib, e.member)) continue;
-        std::string_view name = wanted(e.name);
-        if (table.state(name) != name_state::undefined) continue;
-        uint64_t before = table.undefined_joins();
+        std::string_view name = e.name;
+        name_state state = table.state(name, hashes[k]);
+        if (state == name_state::none && inputs.auto_import && starts_with(name, "__imp_")) {
+          name = name.substr(6);
+          state = table.state(name);
+        }
+        if (state != name_state::undefined) continue;
+        uint32_t before = table.undefined_joins();
         if (!pull(lib, e.member, name)) return false;
         again = again || table.undefined_joins() != before;
       }
@@ -102,7 +103,7 @@ struct walker {
           // undefined name.
           bool first_round = true;
           for (;;) {
-            uint64_t before = table.undefined_joins();
+            uint32_t before = table.undefined_joins();
             if (!walk(i + 1, end, again || !first_round)) return false;
             first_round = false;
             if (table.undefined_joins() == before) break;

@@ -21,27 +21,15 @@ std::string_view undecorated(std::string_view name, bool decorated) {
 std::string_view symbol_table::keep(std::string name) { return *owned_.insert(std::move(name)).first; }
 
 void symbol_table::begin_walk() {
-  for (walk_entry& w : walk_) {
-    w.state = name_state::none;
-    w.referrer = ASKED_BY_COMMAND_LINE;
-    w.joined = 0;
-  }
+  // Most names that a library's index holds are never met: a small filter
+  // answers for them.
+  names_.use_filter(expected_);
+  names_.for_each([](std::string_view, entry& e) {
+    e.state = name_state::none;
+    e.referrer = ASKED_BY_COMMAND_LINE;
+    e.joined = 0;
+  });
   joins_ = 0;
-}
-
-symbol_table::walk_entry& symbol_table::walk_of(std::string_view name) {
-  entry* e = names_.emplace(name, entry{}).first;
-  if (e->walk == NONE) {
-    e->walk = static_cast<uint32_t>(walk_.size());
-    walk_.push_back({});
-    walk_.back().name = name;
-  }
-  return walk_[e->walk];
-}
-
-const symbol_table::walk_entry* symbol_table::find_walk(std::string_view name) const {
-  const entry* e = names_.find(name);
-  return e && e->walk != NONE ? &walk_[e->walk] : nullptr;
 }
 
 // As the linker's table of actions has it: a strong reference to a new or
@@ -49,25 +37,25 @@ const symbol_table::walk_entry* symbol_table::find_walk(std::string_view name) c
 // undefined names; a common symbol on a new name puts it there too.
 void symbol_table::refer(std::string_view name, uint32_t who) {
   if (name.empty()) return;
-  walk_entry& w = walk_of(name);
-  if (w.state != name_state::none && w.state != name_state::weak) return;
-  w.state = name_state::undefined;
-  w.referrer = who;
-  w.joined = ++joins_;
+  entry& e = walk_of(name);
+  if (e.state != name_state::none && e.state != name_state::weak) return;
+  e.state = name_state::undefined;
+  e.referrer = who;
+  e.joined = ++joins_;
 }
 
 void symbol_table::refer_weak(std::string_view name) {
   if (name.empty()) return;
-  walk_entry& w = walk_of(name);
-  if (w.state == name_state::none) w.state = name_state::weak;
+  entry& e = walk_of(name);
+  if (e.state == name_state::none) e.state = name_state::weak;
 }
 
 void symbol_table::define_common(std::string_view name) {
   if (name.empty()) return;
-  walk_entry& w = walk_of(name);
-  if (w.state == name_state::defined || w.state == name_state::common) return;
-  if (w.state == name_state::none) w.joined = ++joins_;
-  w.state = name_state::common;
+  entry& e = walk_of(name);
+  if (e.state == name_state::defined || e.state == name_state::common) return;
+  if (e.state == name_state::none) e.joined = ++joins_;
+  e.state = name_state::common;
 }
 
 void symbol_table::define(std::string_view name) {
@@ -75,23 +63,24 @@ void symbol_table::define(std::string_view name) {
   walk_of(name).state = name_state::defined;
 }
 
-name_state symbol_table::state(std::string_view name) const {
-  const walk_entry* w = find_walk(name);
-  return w ? w->state : name_state::none;
+name_state symbol_table::state(std::string_view name, uint32_t hash) const {
+  const entry* e = names_.find(name, hash);
+  return e ? e->state : name_state::none;
 }
 
 uint32_t symbol_table::referrer(std::string_view name) const {
-  const walk_entry* w = find_walk(name);
-  return w ? w->referrer : ASKED_BY_COMMAND_LINE;
+  const entry* e = names_.find(name);
+  return e ? e->referrer : ASKED_BY_COMMAND_LINE;
 }
 
 std::vector<std::string_view> symbol_table::still_undefined() const {
-  std::vector<const walk_entry*> list;
-  for (const walk_entry& w : walk_)
-    if (w.state == name_state::undefined) list.push_back(&w);
-  std::sort(list.begin(), list.end(), [](const walk_entry* a, const walk_entry* b) { return a->joined < b->joined; });
+  std::vector<std::pair<uint32_t, std::string_view>> list;
+  names_.for_each([&](std::string_view name, const entry& e) {
+    if (e.state == name_state::undefined) list.emplace_back(e.joined, name);
+  });
+  std::sort(list.begin(), list.end());
   std::vector<std::string_view> names;
-  for (const walk_entry* w : list) names.push_back(w->name);
+  for (const auto& item : list) names.push_back(item.second);
   return names;
 }
 
@@ -152,9 +141,10 @@ bool symbol_table::set_stdcall_fixups(const std::vector<std::string_view>& still
   bool wanted = false;
   for (std::string_view name : still) wanted = wanted || !has_stack_size(name);
   if (wanted)
-    for (const walk_entry& w : walk_)
-      if (w.state == name_state::defined && (has_stack_size(w.name) || (!w.name.empty() && w.name[0] == '@')))
-        decorated_by_cdecl[cdecl_of(w.name)].push_back(w.name);
+    names_.for_each([&](std::string_view name, const entry& e) {
+      if (e.state == name_state::defined && (has_stack_size(name) || name[0] == '@'))
+        decorated_by_cdecl[cdecl_of(name)].push_back(name);
+    });
   for (std::string_view name : still) {
     if (has_stack_size(name) || (!name.empty() && name[0] == '@')) {
       std::string_view target = keep(cdecl_of(name));

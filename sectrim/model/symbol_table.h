@@ -41,7 +41,10 @@ class symbol_table {
   explicit symbol_table(const std::vector<object_file*>& objects) : objects_(objects) {}
 
   // Room for about `count` names.
-  void reserve(uint32_t count) { names_.reserve(count); }
+  void reserve(uint32_t count) {
+    names_.reserve(count);
+    expected_ = count;
+  }
 
   // A name made here (not part of any object), kept as long as the table.
   std::string_view keep(std::string name);
@@ -54,12 +57,14 @@ class symbol_table {
   void refer_weak(std::string_view name);
   void define_common(std::string_view name);
   void define(std::string_view name);
-  name_state state(std::string_view name) const;
+  name_state state(std::string_view name) const { return state(name, hashmap_hash(name)); }
+  // With the name's hashmap_hash computed already.
+  name_state state(std::string_view name, uint32_t hash) const;
   // The input that made an undefined name undefined.
   uint32_t referrer(std::string_view name) const;
   // How often a name joined the linker's list of undefined names: a search
   // that raises it must go round again.
-  uint64_t undefined_joins() const { return joins_; }
+  uint32_t undefined_joins() const { return joins_; }
   // The names still undefined, in the order they first were.
   std::vector<std::string_view> still_undefined() const;
 
@@ -104,10 +109,13 @@ class symbol_table {
 
  private:
   static constexpr uint32_t NONE = 0xFFFFFFFFu;
+  // One name: its definitions, and its state in the walk.
   struct entry {
     uint32_t first_strong = NONE;  // in defs_
     uint32_t first_weak = NONE;    // in weaks_
-    uint32_t walk = NONE;          // in walk_
+    uint32_t referrer = ASKED_BY_COMMAND_LINE;
+    uint32_t joined = 0;  // when it joined the undefined names (0: never)
+    name_state state = name_state::none;
   };
   struct definition {
     node_id node;
@@ -118,15 +126,7 @@ class symbol_table {
     uint32_t index;  // of the weak external in its object
     uint32_t next;
   };
-  struct walk_entry {
-    name_state state = name_state::none;
-    uint32_t referrer = ASKED_BY_COMMAND_LINE;
-    uint64_t joined = 0;  // when it joined the undefined names (0: never)
-    std::string_view name;
-  };
-
-  walk_entry& walk_of(std::string_view name);
-  const walk_entry* find_walk(std::string_view name) const;
+  entry& walk_of(std::string_view name) { return *names_.emplace(name, entry{}).first; }
 
   template <typename Reach>
   void resolve_name_once(std::string_view name, Reach& reach, int depth) const;
@@ -137,8 +137,8 @@ class symbol_table {
   string_map<entry> names_;
   std::vector<definition> defs_;
   std::vector<weak> weaks_;
-  std::vector<walk_entry> walk_;
-  uint64_t joins_ = 0;
+  uint32_t joins_ = 0;
+  uint32_t expected_ = 0;  // names reserved for
   std::unordered_set<std::string> owned_;  // names made here: --wrap, fix-ups, the command line's
   std::unordered_map<std::string_view, std::string_view> wrap_;  // NAME -> __wrap_NAME, __real_NAME -> NAME
   std::unordered_map<std::string_view, std::string_view> fixup_;  // undefined name -> the name it links to
