@@ -187,7 +187,10 @@ bool lay_out(copy_job& job, uint64_t& size) {
 
 void write_file_header(const copy_job& job, std::string& out) {
   std::memcpy(&out[0], job.in.bytes().data(), job.header_size);
-  uint32_t symbols = job.new_records ? static_cast<uint32_t>(job.symbols_at) : 0;
+  // Without symbols the table's place still leads to the string table,
+  // which long section names need.
+  bool strings = job.in.string_table().size() > 4;
+  uint32_t symbols = job.new_records || strings ? static_cast<uint32_t>(job.symbols_at) : 0;
   if (job.in.big()) {
     put32(out, 44, static_cast<uint32_t>(job.kept.size()));
     put32(out, 48, symbols);

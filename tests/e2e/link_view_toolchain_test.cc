@@ -122,6 +122,13 @@ std::string ctor_member(const std::string& n, bool spare) {
          "\"); }\nint f_" + n + "(void) { return 1; }\n" + (spare ? "int spare_" + n + "(int x) { return x * 3; }\n" : "");
 }
 
+// A member that only the command line asks for, which calls into the
+// objects.
+const std::vector<std::pair<std::string, std::string>> ASKED_FOR = {
+    {"u.c", "int helper(int);\nint ufunc(int x) { return helper(x); }\n"},
+    {"main.c", "#include <stdio.h>\nint helper(int x) { printf(\"helper %d\\n\", x); return 0; }\n"
+               "int main(void) { puts(\"main\"); return 0; }\n"}};
+
 const char* const DLL_MAIN =
     "#include <windows.h>\nBOOL WINAPI DllMain(HINSTANCE h, DWORD r, LPVOID p) { (void)h; (void)r; (void)p; "
     "return TRUE; }\n";
@@ -202,9 +209,7 @@ TEST_F(link_view, AsTheLinkerSeesIt) {
        {"exported_x"}},
       {"-u: the member it asks for calls into the objects",
        "x86_64",
-       {{"u.c", "int helper(int);\nint ufunc(int x) { return helper(x); }\n"},
-        {"main.c", "#include <stdio.h>\nint helper(int x) { printf(\"helper %d\\n\", x); return 0; }\n"
-                   "int main(void) { puts(\"main\"); return 0; }\n"}},
+       ASKED_FOR,
        {{"libu.a", {"u.o"}}},
        {"main.o", "-Wl,-u,ufunc", "-L.", "-lu"},
        "prog.exe",
@@ -212,9 +217,7 @@ TEST_F(link_view, AsTheLinkerSeesIt) {
        {"ufunc", "helper"}},
       {"--require-defined: the same",
        "x86_64",
-       {{"u.c", "int helper(int);\nint ufunc(int x) { return helper(x); }\n"},
-        {"main.c", "#include <stdio.h>\nint helper(int x) { printf(\"helper %d\\n\", x); return 0; }\n"
-                   "int main(void) { puts(\"main\"); return 0; }\n"}},
+       ASKED_FOR,
        {{"libu.a", {"u.o"}}},
        {"main.o", "-Wl,--require-defined=ufunc", "-L.", "-lu"},
        "prog.exe",

@@ -152,7 +152,7 @@ TEST_F(windows_e2e, ArgumentsArriveExactly) {
   EXPECT_EQ(r.status, 0u) << r.err;
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u) << r.err;
-  args_t linked{"-o", "p.exe", "p.exe.-a.o"};
+  args_t linked{"-o", "p.exe", "p.exe.-trim/a.o"};
   linked.insert(linked.end(), odd.begin(), odd.end());
   EXPECT_EQ(all[0].args, linked);
   // The copy, as the Windows build writes it, without the spare function.
@@ -224,7 +224,7 @@ TEST_F(windows_e2e, NamesOutsideAsciiAndTheAssemblerWrapper) {
   result r = run({"ld.exe", "-o", "p.exe", folder + "\\\xc3\xa9t\xc3\xa9.o"});
   EXPECT_EQ(r.status, 0u) << r.err;
   ASSERT_EQ(calls().size(), 1u) << r.err;
-  EXPECT_EQ(calls()[0].args[2], "p.exe.-\xc3\xa9t\xc3\xa9.o");
+  EXPECT_EQ(calls()[0].args[2], "p.exe.-trim/\xc3\xa9t\xc3\xa9.o");
   EXPECT_EQ(section_names(calls()[0].files[3]), (args_t{".text", ".data", ".bss", ".text$main"}));
   (void)bytes;
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "sectrim/format/coff_writer.h"
 #include "tests/support/objects.h"
 #include "tests/support/temp_dir.h"
 
@@ -233,3 +235,41 @@ TEST(CoffReader, SpoiltObjectsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object without symbols whose section has a long name: only the string
+// table, where the symbol table would stand, names it.
+std::string symbolless_object() {
+  std::string names = std::string("a_long_section_name") + '\0';
+  uint32_t table = static_cast<uint32_t>(4 + names.size());
+  std::string bytes(20 + 40 + 4, '\0');
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+  put16(0, coff::MACHINE_AMD64);
+  put16(2, 1);         // one section
+  put32(8, 20 + 40 + 4);  // the symbol table's place: no symbol, then the strings
+  std::memcpy(&bytes[20], "/4", 2);
+  put32(20 + 16, 4);   // raw size
+  put32(20 + 20, 60);  // raw data
+  put32(20 + 36, 0x40000040);
+  bytes.replace(60, 4, "data");
+  bytes.append(reinterpret_cast<const char*>(&table), 4);
+  return bytes + names;
+}
+
+}  // namespace
+
+TEST(CoffWriter, ACopyWithoutSymbolsKeepsItsLongSectionNames) {
+  std::string bytes = symbolless_object(), error, copy;
+  coff::object in;
+  ASSERT_TRUE(in.parse(bytes, error)) << error;
+  ASSERT_EQ(in.sections().at(0).name, "a_long_section_name");
+  copy_plan plan;
+  plan.gone = {false};
+  ASSERT_TRUE(write_copy(in, plan, copy, error)) << error;
+  coff::object out;
+  ASSERT_TRUE(out.parse(copy, error)) << error;
+  EXPECT_EQ(out.sections().at(0).name, "a_long_section_name");
+  EXPECT_EQ(out.section_data(out.sections()[0]), "data");
+}
