@@ -3,10 +3,12 @@
 // and imports, the same program run under wine (x86_64) or built the same
 // way (i686). Each case is a link that once came out as another program,
 // failed, or was left untouched for no reason.
+#include <array>
 #include <map>
 #include <regex>
 
 #include "tests/e2e/toolchain_fixture.h"
+#include "tests/support/objects.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ struct view_case {
   std::string output;  // "prog.exe" or "x.dll"
   args_t gone;         // symbols of the plain output that the trimmed one lacks
   args_t kept;         // symbols that both have
+  // Associative COMDATs made of sections of the objects: object, section,
+  // the section it goes with, another name for its definition symbol.
+  std::vector<std::array<std::string, 4>> associations = {};
 };
 
 struct link_view : toolchain {
@@ -45,6 +50,11 @@ struct link_view : toolchain {
                                      {src(), "", {}, ""});
       EXPECT_EQ(r.status, 0) << file << ": " << r.err;
       if (r.status != 0) return false;
+    }
+    for (const auto& [object, section, parent, rename] : c.associations) {
+      std::string error;
+      EXPECT_TRUE(make_associative(src() + "/" + object, section, parent, rename, error)) << error;
+      if (!error.empty()) return false;
     }
     for (const archive_spec& a : c.archives) {
       fs::create_directories(fs::path(src() + "/" + a.path).parent_path());
@@ -263,6 +273,18 @@ TEST_F(link_view, AsTheLinkerSeesIt) {
        "prog.exe",
        {"foo_spare"},
        {"foo"}},
+      {"a section that goes with one that goes with an unused item, its definition symbol named otherwise",
+       "x86_64",
+       {{"meta.s", "\t.section .text$c,\"x\"\n\t.globl cfunc\ncfunc:\n\tret\n"
+                   "\t.section .xmeta,\"dr\"\n\t.globl meta_one\nmeta_one:\n\t.quad cfunc\n"
+                   "\t.section .xmeta2,\"dr\"\n\t.globl meta_two\nmeta_two:\n\t.quad meta_one\n"},
+        {"main.c", "#include <stdio.h>\nint main(void) { puts(\"no meta\"); return 0; }\n"}},
+       {},
+       {"main.o", "meta.o"},
+       "prog.exe",
+       {"cfunc", "meta_one", "meta_two"},
+       {"main"},
+       {{"meta.o", ".xmeta", ".text$c", "renamed"}, {"meta.o", ".xmeta2", ".xmeta", ""}}},
   };
   for (const view_case& c : cases) check(c);
 }

@@ -25,6 +25,12 @@ bool compile(const std::string& target, const std::string& file_name, const std:
 std::string item(const std::string& section, const std::string& symbol, const std::vector<std::string>& refers = {},
                  const std::string& flags = "x", unsigned bytes = 4);
 
+// Makes section `name` of the object at `path` an associative COMDAT that
+// goes with section `parent`; a `rename` gives its definition symbol
+// another name than the section's. (The assembler cannot write these.)
+bool make_associative(const std::string& path, const std::string& name, const std::string& parent,
+                      const std::string& rename, std::string& error);
+
 #define SKIP_WITHOUT_TARGET(target)                                               \
   do {                                                                            \
     if (!have_target(target)) GTEST_SKIP() << target << " cross tools missing"; \

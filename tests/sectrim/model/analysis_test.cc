@@ -127,32 +127,6 @@ TEST(Resolution, SharedEhFrameKeepsNoFunction) {
   EXPECT_EQ(f.unused(0), (names{".text$spare", ".rdata$zzz", ".eh_frame"}));
 }
 
-// Makes section `name` of the object at `path` an associative COMDAT that
-// goes with section `parent`; `rename` gives its definition symbol another
-// name than the section's. (The assembler cannot write these.)
-void associate(const std::string& path, const std::string& name, const std::string& parent, const std::string& rename) {
-  std::string bytes = read_file(path);
-  coff::object c;
-  std::string error;
-  ASSERT_TRUE(c.parse(bytes, error)) << error;
-  int32_t number = 0, parent_number = 0;
-  for (size_t k = 0; k < c.sections().size(); ++k) {
-    if (c.sections()[k].name == name) number = static_cast<int32_t>(k + 1);
-    if (c.sections()[k].name == parent) parent_number = static_cast<int32_t>(k + 1);
-  }
-  ASSERT_TRUE(number && parent_number) << name << " " << parent;
-  const coff::section& s = c.section_at(number);
-  ASSERT_NE(s.definition, coff::section::NO_DEFINITION);
-  uint32_t characteristics = s.characteristics | coff::SCN_LNK_COMDAT;
-  bytes.replace(s.header_offset + 36, 4, reinterpret_cast<const char*>(&characteristics), 4);
-  size_t record = c.symbol_table_offset() + static_cast<size_t>(s.definition) * c.record_size();
-  uint16_t with = static_cast<uint16_t>(parent_number);
-  bytes.replace(record + c.record_size() + 12, 2, reinterpret_cast<const char*>(&with), 2);
-  bytes[record + c.record_size() + 14] = static_cast<char>(coff::SELECT_ASSOCIATIVE);
-  if (!rename.empty()) bytes.replace(record, 8, (rename + std::string(8, '\0')).substr(0, 8));
-  write_file(path, bytes);
-}
-
 // A section that goes with one that goes with an item goes with that item,
 // however its definition symbol is named: the format says which symbol
 // defines a section, not its name.
@@ -165,8 +139,9 @@ TEST(Resolution, AssociationChainsAndRenamedDefinitions) {
     std::string main = "\t.section \".text.startup.main\",\"x\"\n\t.globl main\nmain:\n";
     std::string path = f.object("a.o", main + (used ? "\t.long cfunc\n" : "") + item(".text$c", "cfunc") +
                                            "\t.section .xmeta,\"dr\"\n\t.long 1\n\t.section .xmeta2,\"dr\"\n\t.long 2\n");
-    associate(path, ".xmeta", ".text$c", "renamed");
-    associate(path, ".xmeta2", ".xmeta", "");
+    std::string error;
+    ASSERT_TRUE(make_associative(path, ".xmeta", ".text$c", "renamed", error)) << error;
+    ASSERT_TRUE(make_associative(path, ".xmeta2", ".xmeta", "", error)) << error;
     ASSERT_TRUE(f.analyse()) << f.why;
     const coff::object& c = f.obj(0).coff;
     for (const coff::section& s : c.sections()) {
@@ -183,7 +158,7 @@ TEST(Resolution, AssociationChainsAndRenamedDefinitions) {
     copy_plan plan;
     plan.gone = d.gone;
     plan.unneeded = d.unneeded_symbols;
-    std::string copy, error;
+    std::string copy;
     ASSERT_TRUE(write_copy(c, plan, copy, error)) << error;
   }
 }
