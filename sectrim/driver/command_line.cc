@@ -72,7 +72,7 @@ bool takes_value(option id) { return id == option::save || id == option::rems ||
 enum class linker_option {
   none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
-  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, unmodelled
+  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, unmodelled
 };
 
 struct linker_option_entry {
@@ -121,7 +121,7 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"allow-multiple-definition", linker_option::unmodelled, false},
     // Options whose value is the next argument, never an input.
     {"Map", linker_option::other_value, true},
-    {"plugin", linker_option::other_value, true},
+    {"plugin", linker_option::plugin, true},
     {"plugin-opt", linker_option::other_value, true},
     {"output-def", linker_option::other_value, true},
     {"out-implib", linker_option::other_value, true},
@@ -313,6 +313,12 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       break;
     case linker_option::no_default_excludes:
       cmd.default_excludes = false;
+      break;
+    case linker_option::plugin:
+      // The compiler's LTO plugin takes only LTO objects, which the analysis
+      // refuses itself; another plugin may take anything.
+      if (!starts_with(base_name(value), "liblto_plugin") && cmd.unmodelled.empty())
+        cmd.unmodelled = "the linker's plugin " + std::string(value) + " is not modelled";
       break;
     case linker_option::other_value:
     case linker_option::none:

@@ -48,7 +48,7 @@ TEST(CommandLine, InputsInTheLinkersOrder) {
        {"l:-la+s", "l:-lb+w+s", "l:-lc", "l:-ld+s"}},
       {{"x.def", "--defsym", "alias = target + 4", "--defsym=other=x", "a.o"}, {"def:x.def", "=:alias", "=:other", "o:a.o"}},
       // Values of the linker's options are never inputs.
-      {{"-m", "i386pep", "-plugin", "lto.so", "-Map", "out.map", "--out-implib", "libx.dll.a", "--subsystem", "windows",
+      {{"-m", "i386pep", "-plugin", "/usr/lib/gcc/x/liblto_plugin.so", "-Map", "out.map", "--out-implib", "libx.dll.a", "--subsystem", "windows",
         "a.o"},
        {"o:a.o"}},
   };
@@ -80,6 +80,7 @@ TEST(CommandLine, WhatTheAnalysisCannotFollowIsNamed) {
       {{"-R", "x.o", "a.o"}, "-R"},
       {{"--dll-search-prefix=cyg", "a.o"}, "--dll-search-prefix"},
       {{"--allow-multiple-definition", "a.o"}, "--allow-multiple-definition"},
+      {{"-plugin", "/opt/lib/other_plugin.so", "a.o"}, "plugin /opt/lib/other_plugin.so"},
   };
   for (const auto& [args, reason] : cases) {
     auto cmd = read_command_line("ld", args);
