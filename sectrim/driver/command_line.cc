@@ -72,7 +72,7 @@ bool takes_value(option id) { return id == option::save || id == option::rems ||
 enum class linker_option {
   none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
-  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, unmodelled
+  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, gc_sections, no_gc_sections, unmodelled
 };
 
 struct linker_option_entry {
@@ -114,6 +114,8 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"disable-stdcall-fixup", linker_option::no_stdcall_fixup, false},
     {"exclude-libs", linker_option::exclude_libs, true},
     {"no-default-excludes", linker_option::no_default_excludes, false},
+    {"gc-sections", linker_option::gc_sections, false},
+    {"no-gc-sections", linker_option::no_gc_sections, false},
     // Options that change which inputs the link reads or how it resolves
     // them in ways that the analysis does not follow.
     {"just-symbols", linker_option::unmodelled, true},
@@ -313,6 +315,10 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       break;
     case linker_option::no_default_excludes:
       cmd.default_excludes = false;
+      break;
+    case linker_option::gc_sections:
+    case linker_option::no_gc_sections:
+      cmd.gc_sections = id == linker_option::gc_sections;
       break;
     case linker_option::plugin:
       // The compiler's LTO plugin takes only LTO objects, which the analysis

@@ -61,6 +61,7 @@ struct sectrim_command_line {
   bool export_all = false;                // --export-all-symbols
   bool exclude_all = false;               // --exclude-all-symbols
   bool default_excludes = true;           // off with --no-default-excludes
+  bool gc_sections = false;               // --gc-sections: the linker collects garbage
   std::vector<std::string> excluded_libraries;  // --exclude-libs, each name
 };
 

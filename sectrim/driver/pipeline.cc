@@ -68,6 +68,7 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
   if (cmd.flags & OPT_NO_ARCHIVES)
     for (auto& lib : run.libraries.files) lib->left_alone = true;
   if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
+  run.gc_sections = cmd.gc_sections;
   take_into_run(run);
   inject_test_fault("analysis");
   root_set roots;

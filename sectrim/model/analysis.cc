@@ -8,6 +8,7 @@
 #include "common/toolname.h"
 #include "containers/hashmap.h"
 #include "sectrim/model/decision.h"
+#include "sectrim/model/linker_rules.h"
 
 namespace {
 
@@ -34,13 +35,18 @@ struct object_scan {
 };
 
 // The kind of a section of its own, before unwind data and COMDAT
-// association tie it to another.
-section_kind own_kind(const std::vector<std::string>& removal_list, const object_file& obj, std::string_view name) {
+// association tie it to another. Sections that the linker keeps whatever
+// refers to them, or does not know, are kept (with their member); code and
+// data that its collection may drop are items in library members, and in
+// objects when the link collects garbage itself.
+section_kind own_kind(const analysis& run, const object_file& obj, std::string_view name) {
   if (coff::is_debug_section(name)) return section_kind::debug;
   if (obj.lib && acts_unreferenced(name)) return section_kind::root;
   if (obj.kept_whole) return section_kind::body;
-  if (is_removed(removal_list, name)) return section_kind::removed;
+  if (is_removed(run.removal_list, name)) return section_kind::removed;
   if (item_prefix_length(name) > 0) return section_kind::item;
+  if (rule_for_section(name, obj.coff.machine()) == linker_rule::collected && (obj.lib || run.gc_sections))
+    return section_kind::item;
   return obj.lib ? section_kind::body : section_kind::root;
 }
 
@@ -89,12 +95,12 @@ void tie_member(object_scan& scan) {
 // The kind of each of the object's sections, and the unwind data and
 // associative COMDATs tied to the section they go with (chains followed to
 // the item at their end).
-void classify_sections(const std::vector<std::string>& removal_list, const object_file& obj, object_scan& scan) {
+void classify_sections(const analysis& run, const object_file& obj, object_scan& scan) {
   const std::vector<coff::section>& sections = obj.coff.sections();
   scan.kinds.resize(sections.size());
   for (size_t i = 0; i < sections.size(); ++i) {
     std::string_view name = sections[i].name;
-    section_kind kind = own_kind(removal_list, obj, name);
+    section_kind kind = own_kind(run, obj, name);
     scan.kinds[i] = kind;
     // An .eh_frame that cannot be followed is kept whole, and every
     // function that it describes with it.
@@ -234,14 +240,10 @@ class plain_view : public walk_view {
       return nullptr;
     }
     if (!can_follow(*obj, why)) return nullptr;
-    if (has_import_sections(obj->coff)) {
-      lib.import = true;
-      lib.loaded[m] = library::IMPORT;
-      lib.import_use[m] = use_of(obj->coff);
-      lib.import_descriptor[m] = has_import_descriptor(obj->coff);
-      import_objects_.push_back(std::move(obj));
-      return &lib.import_use[m];
-    }
+    // An import object of a DLL's function or datum is a member like any
+    // other; its directory entry, if it is one, fixes the DLLs' order.
+    obj->imports = has_import_sections(obj->coff);
+    obj->import_descriptor = has_import_descriptor(obj->coff);
     obj->use = use_of(obj->coff);
     who = static_cast<uint32_t>(run_.objects.size());
     lib.loaded[m] = static_cast<int32_t>(who);
@@ -253,7 +255,6 @@ class plain_view : public walk_view {
  private:
   analysis& run_;
   std::unordered_map<const object_file*, uint32_t> index_;
-  std::vector<std::unique_ptr<object_file>> import_objects_;  // read for their names only
 };
 
 }  // namespace
@@ -362,7 +363,7 @@ bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::st
   for (object_file* obj : run.objects)
     if (obj->lib && !obj->lib->trimmable()) obj->kept_whole = true;
   std::string ambiguous;
-  if (fixups && !run.symbols.set_stdcall_fixups(run.symbols.still_undefined(), ambiguous)) {
+  if (!run.symbols.set_fixups(run.symbols.still_undefined(), inputs.auto_import, fixups, ambiguous)) {
     why = "the linker would link " + ambiguous + " to one of several stdcall names, which one cannot be told";
     return false;
   }
@@ -377,7 +378,7 @@ void take_into_run(analysis& run) {
   unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 16)));
   run_in_parallel(parts, [&](unsigned part) {
     for (size_t i = part; i < count; i += parts) {
-      classify_sections(run.removal_list, *run.objects[i], scans[i]);
+      classify_sections(run, *run.objects[i], scans[i]);
       scan_names(*run.objects[i], scans[i]);
     }
   });

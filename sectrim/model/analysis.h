@@ -65,6 +65,7 @@ struct analysis {
   section_graph graph;
   symbol_table symbols;
   bool decorated = false;  // objects of the 32-bit format: C names begin with "_"
+  bool gc_sections = false;  // the link collects garbage: objects lose what it would drop
   // The members of the plain link, in the order the linker pulls them in.
   std::vector<walk_pull> pulls;
 };

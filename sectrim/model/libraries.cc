@@ -165,7 +165,6 @@ bool read_library(library& lib, std::string& why) {
   size_t count = lib.index.members().size();
   lib.loaded.assign(count, library::NOT_LOADED);
   lib.import_use.resize(count);
-  lib.import_descriptor.assign(count, false);
   for (uint32_t m = 0; m < count && !lib.index.thin(); ++m)
     if (coff::is_import_header(lib.index.member_bytes(m))) lib.import = true;
   return true;

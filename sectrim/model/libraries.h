@@ -20,7 +20,7 @@ struct library {
   std::string path;
   mapped_file file;
   ar::archive index;
-  bool import = false;  // it holds import members: it stays as it is
+  bool import = false;  // it holds short import headers: it stays as it is
   bool whole = false;   // named under --whole-archive: it stays as it is
   bool left_alone = false;  // --no-archives: it stays as it is
   // Per member: the index of the object record it became, or one of these.
@@ -28,7 +28,6 @@ struct library {
   static constexpr int32_t IMPORT = -2;
   std::vector<int32_t> loaded;
   std::vector<symbol_use> import_use;                   // per member, for import members
-  std::vector<bool> import_descriptor;                  // per member: an import member that names its DLL
   std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
   std::vector<uint32_t> hashes;                          // per index entry; made when needed

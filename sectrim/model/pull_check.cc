@@ -63,23 +63,31 @@ class trimmed_view : public walk_view {
 
 int32_t loaded_of(const walk_pull& p) { return p.lib->loaded[p.member]; }
 
-// The objects that a list of pulls brought, in order; import members apart.
-std::vector<int32_t> members_of(const std::vector<walk_pull>& pulls) {
+// The members that a list of pulls brought, in order, but for those that
+// import from a DLL: their order changes only where their addresses lie.
+std::vector<int32_t> members_of(const analysis& run, const std::vector<walk_pull>& pulls) {
   std::vector<int32_t> out;
   for (const walk_pull& p : pulls)
-    if (loaded_of(p) >= 0) out.push_back(loaded_of(p));
+    if (loaded_of(p) >= 0 && !run.objects[static_cast<size_t>(loaded_of(p))]->imports) out.push_back(loaded_of(p));
   return out;
 }
 
-// Whether the DLLs of `trimmed` come in the order `plain` has them: the
-// trimmed link may need fewer. (The order of the functions of one DLL
-// changes only where their addresses lie.)
-bool imports_in_order(const std::vector<walk_pull>& plain, const std::vector<walk_pull>& trimmed) {
+// The DLLs' import directory entries that a list of pulls brought, in order:
+// the order in which the DLLs are loaded.
+std::vector<int32_t> descriptors_of(const analysis& run, const std::vector<walk_pull>& pulls) {
+  std::vector<int32_t> out;
+  for (const walk_pull& p : pulls)
+    if (loaded_of(p) >= 0 && run.objects[static_cast<size_t>(loaded_of(p))]->import_descriptor)
+      out.push_back(loaded_of(p));
+  return out;
+}
+
+// Whether `part` is `whole` with some left out, in the same order.
+bool in_order(const std::vector<int32_t>& whole, const std::vector<int32_t>& part) {
   size_t at = 0;
-  for (const walk_pull& t : trimmed) {
-    if (loaded_of(t) != library::IMPORT || !t.lib->import_descriptor[t.member]) continue;
-    while (at < plain.size() && !(plain[at].lib == t.lib && plain[at].member == t.member)) ++at;
-    if (at == plain.size()) return false;
+  for (int32_t m : part) {
+    while (at < whole.size() && whole[at] != m) ++at;
+    if (at == whole.size()) return false;
     ++at;
   }
   return true;
@@ -151,10 +159,10 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
       }
     } else {
       std::vector<int32_t> expected;
-      for (int32_t m : members_of(run.pulls))
+      for (int32_t m : members_of(run, run.pulls))
         if (decisions[static_cast<size_t>(m)].state != OBJ_DROPPED) expected.push_back(m);
-      std::vector<int32_t> actual = members_of(view.pulls);
-      if (expected == actual && imports_in_order(run.pulls, view.pulls)) return true;
+      std::vector<int32_t> actual = members_of(run, view.pulls);
+      if (expected == actual && in_order(descriptors_of(run, run.pulls), descriptors_of(run, view.pulls))) return true;
       size_t at = 0;
       while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
       if (at < expected.size()) {

@@ -133,8 +133,22 @@ bool has_stack_size(std::string_view name) { return name.find('@', 1) != std::st
 
 }  // namespace
 
-bool symbol_table::set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous) {
+bool symbol_table::set_fixups(const std::vector<std::string_view>& still, bool auto_import, bool stdcall,
+                              std::string& ambiguous) {
   fixup_.clear();
+  std::vector<std::string_view> left;
+  for (std::string_view name : still) {
+    std::string_view imported = auto_import ? keep("__imp_" + std::string(name)) : std::string_view();
+    if (auto_import && state(imported) == name_state::defined)
+      fixup_[name] = imported;
+    else
+      left.push_back(name);
+  }
+  if (!stdcall) return true;
+  return set_stdcall_fixups(left, ambiguous);
+}
+
+bool symbol_table::set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous) {
   if (still.empty()) return true;
   // Each defined name with an "@" under the name it would stand for.
   std::unordered_map<std::string, std::vector<std::string_view>> decorated_by_cdecl;

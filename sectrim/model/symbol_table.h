@@ -84,11 +84,13 @@ class symbol_table {
   // the library's) are answered by a small filter first.
   void finish() { names_.use_filter(); }
 
-  // The stdcall fix-ups of the linker: a name still undefined after the
-  // libraries leads to the definition of its other spelling ("_f@4" to
-  // "_f", "_f" to "_f@4" or "@f@4"). `still` lists those names. False, with
-  // the name, when a fix-up is not certain (two candidates).
-  bool set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous);
+  // What the linker makes of names still undefined after the libraries
+  // (`still`): with `auto_import`, a name NAME whose __imp_NAME is defined
+  // is imported through it; then with `stdcall`, its other spelling ("_f@4"
+  // links to "_f", "_f" to "_f@4" or "@f@4"). Such a name leads to what it is
+  // linked to. False, with the name, when a fix-up is not certain (two
+  // candidates).
+  bool set_fixups(const std::vector<std::string_view>& still, bool auto_import, bool stdcall, std::string& ambiguous);
 
   // Calls `reach(node)` for every section that symbol `index` of `obj`
   // refers to: its own section when the object defines it; every section
@@ -127,6 +129,7 @@ class symbol_table {
     uint32_t next;
   };
   entry& walk_of(std::string_view name) { return *names_.emplace(name, entry{}).first; }
+  bool set_stdcall_fixups(const std::vector<std::string_view>& still, std::string& ambiguous);
 
   template <typename Reach>
   void resolve_name_once(std::string_view name, Reach& reach, int depth) const;

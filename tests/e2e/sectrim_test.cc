@@ -298,12 +298,17 @@ TEST_F(sectrim_e2e, LibrariesGoAsTrimmedCopiesOfThemselves) {
   ASSERT_EQ(copy.members().size(), 2u);
   EXPECT_EQ(copy.members()[0].name, "m1.o");
   EXPECT_EQ(copy.members()[1].name, "m2.o");
-  EXPECT_EQ(sections_of(std::string(copy.member_bytes(0))), sections_without("m1.o", {".text$spare"}));
+  // What nothing reaches goes, its (empty) plain sections too, as the
+  // linker's own collection would drop them.
+  EXPECT_EQ(sections_of(std::string(copy.member_bytes(0))),
+            sections_without("m1.o", {".text", ".data", ".bss", ".text$spare"}));
   EXPECT_EQ(copy.member_bytes(1), made["m2.o"]);
   args_t index;
   for (const ar::index_entry& e : copy.index()) index.emplace_back(e.name);
   EXPECT_EQ(index, (args_t{"_used", "_other"}));
-  EXPECT_NE(r.out.find("<FILE name=\"lib/libfoo.a(m1.o)\">\n\t\t<SECTION>.text$spare</SECTION>"), std::string::npos)
+  EXPECT_NE(r.out.find("<FILE name=\"lib/libfoo.a(m1.o)\">\n\t\t<SECTION>.text</SECTION>\n\t\t<SECTION>.data</SECTION>\n"
+                       "\t\t<SECTION>.bss</SECTION>\n\t\t<SECTION>.text$spare</SECTION>"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("2 objects stripped"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(work + "/lib/libfoo.a"), libfoo);

@@ -65,22 +65,24 @@ inline bool contains(const std::string& file, const std::string& text) { return 
 
 // Whether `member` of the library at `path` imports a function or datum of
 // a DLL without being its DLL's import directory entry: the order of those
-// changes only where their addresses lie.
+// changes only where their addresses lie. Libraries are known by their base
+// names: a trimmed link's copies are gone when its map is read, and hold the
+// same members as the libraries that the plain link read.
 inline bool imports_one_name(const std::string& path, const std::string& member) {
   static std::map<std::string, std::set<std::string>> known;  // library -> such members
-  auto found = known.find(path);
-  if (found == known.end()) {
-    std::set<std::string>& names = known[path];
-    static std::vector<std::string> kept;  // the bytes the views point into
-    kept.push_back(read_file(path));
+  std::string base = fs::path(path).filename().string();
+  auto found = known.find(base);
+  if (found == known.end() && fs::exists(path)) {
+    std::set<std::string>& names = known[base];
+    std::string bytes = read_file(path);
     ar::archive lib;
     std::string error;
-    if (lib.parse(kept.back(), error) && !lib.thin()) {
+    if (lib.parse(bytes, error) && !lib.thin()) {
       for (uint32_t m = 0; m < lib.members().size(); ++m) {
-        std::string_view bytes = lib.member_bytes(m);
+        std::string_view member_bytes = lib.member_bytes(m);
         coff::object c;
-        bool imports = coff::is_import_header(bytes), descriptor = false;
-        if (!imports && c.parse(bytes, error)) {
+        bool imports = coff::is_import_header(member_bytes), descriptor = false;
+        if (!imports && c.parse(member_bytes, error)) {
           for (const coff::section& sec : c.sections()) {
             imports = imports || sec.name.substr(0, 7) == ".idata$";
             descriptor = descriptor || sec.name == ".idata$2";
@@ -89,9 +91,9 @@ inline bool imports_one_name(const std::string& path, const std::string& member)
         if (imports && !descriptor) names.insert(lib.members()[m].name);
       }
     }
-    found = known.find(path);
+    found = known.find(base);
   }
-  return found->second.count(member) != 0;
+  return found != known.end() && found->second.count(member) != 0;
 }
 
 // The base name of every member that the linker's map says it included,

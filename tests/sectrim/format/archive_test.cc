@@ -233,8 +233,9 @@ TEST_F(pulls, AsTheLinkerPullsThemIn) {
   ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lx"})) << f.why;
   EXPECT_EQ(loaded(), (names{"a.o", "b.o"}));
   EXPECT_EQ(f.run->objects[1]->display_name(), f.dir / "libx.a(a.o)");
-  EXPECT_EQ(f.unused(1), names{".text$spare_a"});
-  EXPECT_EQ(f.unused(2), names{".text$spare_b"});
+  // A member's plain sections that nothing reaches go too (here empty).
+  EXPECT_EQ(f.unused(1), (names{".text", ".data", ".bss", ".text$spare_a"}));
+  EXPECT_EQ(f.unused(2), (names{".text", ".data", ".bss", ".text$spare_b"}));
   // --no-archives: the libraries stay as they are; the members they give
   // come whole.
   ASSERT_TRUE(f.analyse({"-L" + f.dir.path(), "-lx", "--no-archives"})) << f.why;
@@ -317,7 +318,7 @@ TEST_F(pulls, ConstructorsRunAsBefore) {
   EXPECT_EQ(f.run->objects[0]->anchors, names{"needs_ctor"});
   EXPECT_EQ(decisions[0].unneeded_symbols, names{"plain_dead"});
   EXPECT_EQ(decisions[1].state, OBJ_STRIPPED);  // its constructor must run: it comes, without its spare
-  EXPECT_EQ(f.unused(1), names{".text$ctor_spare"});
+  EXPECT_EQ(f.unused(1), (names{".text", ".data", ".bss", ".text$ctor_spare"}));
   EXPECT_EQ(decisions[2].state, OBJ_DROPPED);  // dead code alone: left out
 }
 
