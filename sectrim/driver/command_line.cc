@@ -30,6 +30,7 @@ const char* const USAGE =
     "    > the main function gets saved by default\n"
     "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "  --no-archives         leave the members of static libraries as they are\n"
+    "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";
@@ -39,7 +40,7 @@ const char* const USAGE =
 constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
                                                "output-def"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives };
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives, why };
 
 struct option_entry {
   std::string_view name;
@@ -56,6 +57,7 @@ constexpr option_entry OPTIONS[] = {
     {"--linker", option::linker, 0},
     {"--x64", option::x64, 0},          {"--dnrm", option::dnrm, OPT_DNRM},
     {"--no-archives", option::no_archives, OPT_NO_ARCHIVES},
+    {"--why", option::why, 0},
 };
 
 const option_entry* find_option(std::string_view arg) {
@@ -64,7 +66,9 @@ const option_entry* find_option(std::string_view arg) {
   return nullptr;
 }
 
-bool takes_value(option id) { return id == option::save || id == option::rems || id == option::linker; }
+bool takes_value(option id) {
+  return id == option::save || id == option::rems || id == option::linker || id == option::why;
+}
 
 // The linker's own options that say something about the link's inputs or
 // roots. Long options come with one dash or two, their value attached with
@@ -452,6 +456,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       if (entry->id == option::save) cmd->save_list.push_back(value);
       if (entry->id == option::rems) cmd->removal_list.push_back(value);
       if (entry->id == option::linker) cmd->linker_name = value;
+      if (entry->id == option::why) cmd->why_list.push_back(value);
+      continue;
+    } else if (starts_with(text, "--why=")) {
+      cmd->why_list.emplace_back(text.substr(6));
       continue;
     } else if (std::string_view name; output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;

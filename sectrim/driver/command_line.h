@@ -43,6 +43,7 @@ struct sectrim_command_line {
   std::vector<object_file*> object_list;              // the records, in command-line order
   std::vector<std::string> save_list;                 // --save values
   std::vector<std::string> removal_list;              // --rems values
+  std::vector<std::string> why_list;                  // --why values
   std::string output_name;
   std::string linker_name;
   // The files that the linker's arguments name, found when first needed

@@ -1,11 +1,13 @@
 #include "sectrim/driver/pipeline.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/platform.h"
 #include "sectrim/driver/report.h"
 #include "sectrim/model/exports.h"
 #include "sectrim/model/libraries.h"
+#include "sectrim/model/why.h"
 
 namespace {
 
@@ -74,10 +76,12 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
   root_set roots;
   gather_roots(cmd, run, roots);
   mark_sections(run, roots);
+  run.complete = true;
   return true;
 }
 
 void forget_analysis(analysis& run) {
+  run.complete = false;
   // The members of libraries stay in them.
   run.objects.resize(run.objects.size() - run.members.size());
   for (object_file* obj : run.objects) {
@@ -91,4 +95,6 @@ void run_reports(const sectrim_command_line& cmd, const analysis& run) {
   if (cmd.flags & OPT_DMAP) dump_dependency_map(run, run.objects);
   if (cmd.flags & OPT_DUSE) dump_used_sections(run, run.objects);
   if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, run.objects);
+  for (const std::string& name : cmd.why_list)
+    for (const std::string& line : explain(run, name)) std::printf("%s\n", line.c_str());
 }

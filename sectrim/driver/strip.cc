@@ -60,6 +60,7 @@ bool copy_bytes(const object_file& obj, const object_decision& d, std::string& b
   plan.gone = d.gone;
   plan.unneeded = d.unneeded_symbols;
   plan.edits = d.edits;
+  plan.undefined = d.undefined_copies;
   std::string error;
   if (write_copy(obj.coff, plan, bytes, error)) return true;
   why = "could not write a copy of " + obj.display_name() + ": " + error;

@@ -1,18 +1,24 @@
 #include "sectrim/driver/summary.h"
 
+#include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "sectrim/model/decision.h"
+#include "sectrim/model/libraries.h"
 
 namespace {
 
-void count(removal_summary& summary, std::string_view name, uint64_t size) {
+// Counts one removed section; its bytes to `source` unless it is the
+// compiler's ident string.
+void count(removal_summary& summary, std::string_view name, uint64_t size, uint64_t& source) {
   if (name == ".rdata$zzz") {
     ++summary.ident_sections;
     summary.ident_bytes += size;
   } else {
     ++summary.sections;
     summary.bytes += size;
+    source += size;
   }
 }
 
@@ -20,18 +26,25 @@ void count(removal_summary& summary, std::string_view name, uint64_t size) {
 
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
   removal_summary summary;
+  std::map<std::string, uint64_t> by_source;
   for (const object_file* obj : object_list) {
     if (obj->state == OBJ_UNTOUCHED) continue;
     ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
+    uint64_t& source = by_source[obj->lib ? obj->lib->path : obj->path];
     std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
       const coff::section& s = obj->coff.sections()[k];
       node_id n = obj->first_node + static_cast<node_id>(k);
       // A dropped object's other sections hold nothing, or debug information.
       bool counted = obj->state == OBJ_DROPPED ? is_reported(run, n) : go[k];
-      if (counted) count(summary, s.name, s.size);
+      if (counted) count(summary, s.name, s.size, source);
     }
   }
+  for (const auto& [name, bytes] : by_source)
+    if (bytes > 0) summary.sources.emplace_back(name, bytes);
+  std::stable_sort(summary.sources.begin(), summary.sources.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (summary.sources.size() > 10) summary.sources.resize(10);
   return summary;
 }
 
@@ -43,4 +56,6 @@ void write_summary(const removal_summary& summary, std::FILE* out) {
                static_cast<unsigned long long>(summary.ident_sections),
                static_cast<unsigned long long>(summary.ident_bytes), static_cast<unsigned long long>(summary.stripped),
                static_cast<unsigned long long>(summary.left_out));
+  for (const auto& [name, bytes] : summary.sources)
+    std::fprintf(out, "sectrim:   %llu bytes from %s\n", static_cast<unsigned long long>(bytes), name.c_str());
 }

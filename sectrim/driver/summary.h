@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sectrim/model/analysis.h"
@@ -16,9 +18,13 @@ struct removal_summary {
   uint64_t left_out = 0;        // objects left out of the link
   uint64_t ident_sections = 0;  // ".rdata$zzz": the compiler's version string, one per object
   uint64_t ident_bytes = 0;
+  // Where the bytes came from: each library (by its file) and each object,
+  // the most first; ident sections apart.
+  std::vector<std::pair<std::string, uint64_t>> sources;
 };
 
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
 
-// One line: "sectrim: removed N sections (B bytes) ..."
+// One line: "sectrim: removed N sections (B bytes) ...", then one line per
+// source of the ten that lost most: "sectrim:   B bytes from NAME".
 void write_summary(const removal_summary& summary, std::FILE* out);

@@ -72,6 +72,9 @@ struct section {
   uint32_t associated = 0;  // the section number that an associative COMDAT goes with
 
   bool comdat() const { return (characteristics & SCN_LNK_COMDAT) != 0; }
+  // A COMDAT of which any copy does (or all must agree): a linker keeps the
+  // first it meets and drops the others.
+  bool first_copy_wins() const { return comdat() && selection >= 1 && selection <= 4; }
 };
 
 struct symbol {

@@ -28,6 +28,7 @@ struct copy_job {
   std::vector<int32_t> number;   // per old section: its new number, 0 when it goes
   std::vector<new_section> kept;
   std::vector<uint32_t> index;   // per old record: its new index, NONE when it goes
+  std::vector<bool> undefine;    // per old record: it stays as an undefined reference
   uint32_t new_records = 0;
   size_t header_size = 0;
   uint64_t symbols_at = 0;
@@ -67,15 +68,21 @@ bool symbol_stays(const copy_job& job, const coff::symbol& s, const std::unorder
   return !(undefined_reference && unneeded.count(s.name));
 }
 
-// The symbols that stay, with their auxiliary records, get indices from 0.
+// The symbols that stay, with their auxiliary records, get indices from 0;
+// one that becomes an undefined reference loses its auxiliary records.
 void number_symbols(copy_job& job) {
   std::unordered_set<std::string_view> unneeded(job.plan.unneeded.begin(), job.plan.unneeded.end());
   uint32_t records = job.in.record_count();
   job.index.assign(records, NONE);
+  job.undefine.assign(records, false);
+  for (uint32_t i : job.plan.undefined)
+    if (i < records && job.in.is_symbol(i)) job.undefine[i] = true;
   uint32_t next = 0;
   for (uint32_t i = 0; i < records;) {
     coff::symbol s = job.in.symbol_at(i);
-    if (symbol_stays(job, s, unneeded)) {
+    if (job.undefine[i]) {
+      job.index[i] = next++;
+    } else if (symbol_stays(job, s, unneeded)) {
       for (uint32_t a = 0; a <= s.aux_count; ++a) job.index[i + a] = next + a;
       next += 1 + s.aux_count;
     }
@@ -290,13 +297,30 @@ bool fix_aux(const copy_job& job, uint32_t i, const coff::symbol& s, size_t a, s
   return true;
 }
 
+// A symbol record as an undefined external reference: no value, no
+// section, no auxiliary record.
+void write_undefined(const copy_job& job, const char* record, size_t w, std::string& out) {
+  size_t record_size = job.in.record_size();
+  std::memcpy(&out[w], record, record_size);
+  put32(out, w + 8, 0);
+  if (job.in.big()) {
+    put32(out, w + 12, 0);
+    out[w + 19] = 0;
+  } else {
+    put16(out, w + 12, 0);
+    out[w + 17] = 0;
+  }
+}
+
 bool write_symbols(const copy_job& job, std::string& out) {
   size_t record_size = job.in.record_size();
   const char* table = job.in.bytes().data() + job.in.symbol_table_offset();
   for (uint32_t i = 0; i < job.in.record_count();) {
     coff::symbol s = job.in.symbol_at(i);
     uint32_t n = job.index[i];
-    if (n != NONE) {
+    if (n != NONE && job.undefine[i]) {
+      write_undefined(job, table + static_cast<size_t>(i) * record_size, job.symbols_at + static_cast<size_t>(n) * record_size, out);
+    } else if (n != NONE) {
       size_t w = job.symbols_at + static_cast<size_t>(n) * record_size;
       std::memcpy(&out[w], table + static_cast<size_t>(i) * record_size, (1 + static_cast<size_t>(s.aux_count)) * record_size);
       if (s.section > 0) {
@@ -320,7 +344,7 @@ bool write_copy(const coff::object& in, const copy_plan& plan, std::string& out,
     error = "the plan does not fit the object";
     return false;
   }
-  copy_job job{in, plan, error, {}, {}, {}, 0, 0, 0};
+  copy_job job{in, plan, error, {}, {}, {}, {}, 0, 0, 0};
   uint64_t size = 0;
   if (!number_sections(job)) return false;
   number_symbols(job);

@@ -26,6 +26,10 @@ struct copy_plan {
   std::vector<bool> gone;                 // per section: it goes
   std::vector<std::string> unneeded;      // undefined symbols that go, by name
   std::vector<section_edit> edits;        // sections that stay but change
+  // External symbols of sections that go which stay as undefined references
+  // (by index): a COMDAT copy goes, what referred to it leads to the copy
+  // that the linker keeps, as the linker itself makes it.
+  std::vector<uint32_t> undefined;
 };
 
 // Writes the copy into `out`. False, with the reason, when the object holds

@@ -178,10 +178,11 @@ void match_symbols(const analysis& run, const object_file& obj, const root_set& 
                  (decorated && starts_with(s.name, "_") && roots.names_symbol(s.name.substr(1))) ||
                  roots.names_symbol(undecorated(s.name, decorated));
     if (!named) continue;
+    auto reach_named = [&](node_id n) { reach(n, s.name); };
     if (weak)
-      run.symbols.resolve(obj, index, reach);
+      run.symbols.resolve(obj, index, reach_named);
     else
-      reach(obj.node_of(s.section));
+      reach_named(obj.node_of(s.section));
   }
 }
 
@@ -208,6 +209,7 @@ class plain_view : public walk_view {
   }
   const symbol_use* object(const object_file& obj, uint32_t& who) override {
     who = index_.at(&obj);
+    run_.objects[who]->link_rank = rank_++;
     return &obj.use;
   }
   library* library_of(const library_input& input) override { return run_.libraries.find(input); }
@@ -246,6 +248,7 @@ class plain_view : public walk_view {
     obj->import_descriptor = has_import_descriptor(obj->coff);
     obj->use = use_of(obj->coff);
     who = static_cast<uint32_t>(run_.objects.size());
+    obj->link_rank = rank_++;
     lib.loaded[m] = static_cast<int32_t>(who);
     run_.objects.push_back(obj.get());
     run_.members.push_back(std::move(obj));
@@ -255,6 +258,7 @@ class plain_view : public walk_view {
  private:
   analysis& run_;
   std::unordered_map<const object_file*, uint32_t> index_;
+  uint32_t rank_ = 0;
 };
 
 }  // namespace
@@ -400,7 +404,7 @@ void take_into_run(analysis& run) {
       if (n.weak)
         run.symbols.add_weak(n.text, n.hash, i, n.index);
       else
-        run.symbols.add_definition(n.text, n.hash, obj.node_of(n.section));
+        run.symbols.add_definition(n.text, n.hash, obj.node_of(n.section), i, obj.coff.section_at(n.section).first_copy_wins());
     }
   }
   run.graph.finish();
@@ -409,22 +413,30 @@ void take_into_run(analysis& run) {
 
 void mark_sections(analysis& run, const root_set& roots) {
   auto targets = [&run](node_id n, auto& reach) { section_targets(run, n, reach); };
+  using start = analysis::root_start;
   // The sections that are kept whatever is marked, and what they reach.
   std::vector<node_id> starts;
-  for (node_id n = 0; n < run.graph.size(); ++n)
-    if (run.graph.kind(n) == section_kind::root) starts.push_back(n);
+  for (node_id n = 0; n < run.graph.size(); ++n) {
+    if (run.graph.kind(n) != section_kind::root) continue;
+    starts.push_back(n);
+    run.root_starts.push_back({start::why::kept, n, {}});
+  }
   run.graph.mark(starts, MARK_PINNED, targets);
 
   starts.clear();
-  auto add = [&starts](node_id n) { starts.push_back(n); };
+  auto add = [&](node_id n, std::string_view name) {
+    starts.push_back(n);
+    run.root_starts.push_back({start::why::symbol, n, std::string(name)});
+  };
   for (const object_file* obj : run.objects) {
     match_symbols(run, *obj, roots, add);
     if (!roots.any_sections()) continue;
     for (size_t k = 0; k < obj->section_count(); ++k) {
       std::string_view name = obj->coff.sections()[k].name;
       size_t prefix = item_prefix_length(name);
-      if (roots.names_section(name) || (prefix > 0 && roots.names_section(name.substr(prefix))))
-        starts.push_back(obj->first_node + static_cast<node_id>(k));
+      if (!roots.names_section(name) && !(prefix > 0 && roots.names_section(name.substr(prefix)))) continue;
+      starts.push_back(obj->first_node + static_cast<node_id>(k));
+      run.root_starts.push_back({start::why::section, starts.back(), std::string(name)});
     }
   }
   run.graph.mark(starts, MARK_ROOT, targets);

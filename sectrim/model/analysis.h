@@ -66,8 +66,17 @@ struct analysis {
   symbol_table symbols;
   bool decorated = false;  // objects of the 32-bit format: C names begin with "_"
   bool gc_sections = false;  // the link collects garbage: objects lose what it would drop
+  bool complete = false;     // the analysis stands: the link goes through the copies
   // The members of the plain link, in the order the linker pulls them in.
   std::vector<walk_pull> pulls;
+
+  // Where the marking started, and why: what --why tells.
+  struct root_start {
+    enum class why : uint8_t { kept, symbol, section, walk } reason;
+    node_id node;
+    std::string name;  // the symbol or section that the roots name
+  };
+  std::vector<root_start> root_starts;
 };
 
 // The names of the entry points that the runtime and the linker reach.

@@ -69,6 +69,10 @@ void find_unneeded(const object_file& obj, const std::vector<bool>& go, object_d
     if (!c.is_symbol(i)) continue;
     coff::symbol s = c.symbol_at(i);
     i += s.aux_count;
+    // A reference to a COMDAT copy that goes leads to the copy that stays.
+    if (use[i - s.aux_count] & 2 && s.section > 0 && go[static_cast<size_t>(s.section - 1)] &&
+        s.storage_class == coff::CLASS_EXTERNAL && c.section_at(s.section).first_copy_wins())
+      d.undefined_copies.push_back(i - s.aux_count);
     if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) continue;
     uint32_t index = i - s.aux_count;
     if (use[index] == 1 && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
@@ -113,5 +117,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
 symbol_use decided_use(const object_file& obj, const object_decision& decision) {
   if (decision.state == OBJ_UNTOUCHED) return obj.use;
   if (decision.state == OBJ_DROPPED) return {};
-  return use_of(obj.coff, &decision.gone, &decision.unneeded_symbols);
+  symbol_use use = use_of(obj.coff, &decision.gone, &decision.unneeded_symbols);
+  for (uint32_t i : decision.undefined_copies) use.undefined.push_back(obj.coff.symbol_name(i));
+  return use;
 }

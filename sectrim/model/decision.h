@@ -15,6 +15,9 @@ struct object_decision {
   // Undefined symbols that only the sections that go refer to: the copy asks
   // the linker for nothing that the program does not need.
   std::vector<std::string> unneeded_symbols;
+  // External symbols of COMDAT copies that go but that a section that stays
+  // refers to: the copy keeps them as undefined references (by index).
+  std::vector<uint32_t> undefined_copies;
 };
 
 // Untouched when nothing of the object is to go; dropped when nothing of it

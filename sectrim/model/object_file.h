@@ -32,6 +32,7 @@ struct object_file {
   std::string member;         // its name in the library
   std::string display;        // "library(member)"
   bool kept_whole = false;    // its library stays as it is: it comes whole or not at all
+  uint32_t link_rank = 0;     // its place in the order in which the linker reads the inputs
   bool imports = false;       // it imports from a DLL (.idata$ sections)
   bool import_descriptor = false;  // ... and is the DLL's import directory entry
 

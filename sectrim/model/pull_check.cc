@@ -31,7 +31,8 @@ class trimmed_view : public walk_view {
     who = ASKED_BY_COMMAND_LINE;
     if (loaded == library::IMPORT) return &p.lib->import_use[p.member];
     if (loaded == library::NOT_LOADED) {
-      why = "the trimmed link would pull in " + p.lib->display(p.member) + ", which the plain link does not";
+      why = "the trimmed link would pull in " + p.lib->display(p.member) + " for " + std::string(p.reason) +
+            ", which the plain link does not";
       extra = true;
       return nullptr;
     }
@@ -93,13 +94,17 @@ bool in_order(const std::vector<int32_t>& whole, const std::vector<int32_t>& par
   return true;
 }
 
-// Keeps every definition of `name` (and what it reaches): a root from now.
+// Keeps the definition of `name` that the link resolves it to (and what it
+// reaches), or where that stays already every copy of it: a root from now.
 bool keep_definition(analysis& run, std::string_view name) {
   std::vector<node_id> starts;
-  run.symbols.resolve_name(name, [&](node_id n) {
+  auto add = [&](node_id n) {
     if ((run.graph.color(n) & MARK_ROOT) == 0) starts.push_back(n);
-  });
+  };
+  run.symbols.resolve_name(name, add);
+  if (starts.empty()) run.symbols.each_definition(name, add);
   if (starts.empty()) return false;
+  for (node_id n : starts) run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
   run.graph.mark(starts, MARK_ROOT, [&run](node_id n, auto& reach) { section_targets(run, n, reach); });
   return true;
 }

@@ -104,11 +104,27 @@ std::string_view symbol_table::wrapped(std::string_view name) const {
   return it == wrap_.end() ? name : it->second;
 }
 
-void symbol_table::add_definition(std::string_view name, uint32_t hash, node_id node) {
+void symbol_table::add_definition(std::string_view name, uint32_t hash, node_id node, uint32_t object, bool copy) {
   if (entry* e = names_.emplace(name, entry{}, hash).first) {
-    defs_.push_back({node, e->first_strong});
+    defs_.push_back({node, e->first_strong, object, copy});
     e->first_strong = static_cast<uint32_t>(defs_.size() - 1);
   }
+}
+
+uint32_t symbol_table::kept_copy(uint32_t first) const {
+  if (defs_[first].next == NONE) return NONE;
+  // The linker takes sections for copies of one another when they have
+  // the same name.
+  auto section_name = [this](uint32_t d) {
+    const object_file& obj = *objects_[defs_[d].object];
+    return obj.coff.section_at(static_cast<int32_t>(defs_[d].node - obj.first_node + 1)).name;
+  };
+  uint32_t kept = NONE;
+  for (uint32_t d = first; d != NONE; d = defs_[d].next) {
+    if (!defs_[d].copy || section_name(d) != section_name(first)) return NONE;
+    if (kept == NONE || objects_[defs_[d].object]->link_rank < objects_[defs_[kept].object]->link_rank) kept = d;
+  }
+  return kept;
 }
 
 void symbol_table::add_weak(std::string_view name, uint32_t hash, uint32_t object, uint32_t index) {

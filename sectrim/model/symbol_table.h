@@ -76,8 +76,10 @@ class symbol_table {
   std::string_view wrapped(std::string_view name) const;
 
   // --- Definitions ----------------------------------------------------------
-  // An external definition of `name` (its hashmap_hash known) in `node`.
-  void add_definition(std::string_view name, uint32_t hash, node_id node);
+  // An external definition of `name` (its hashmap_hash known) in `node`, a
+  // section of object `object`; `copy`: a COMDAT section of which the
+  // linker keeps the first copy it meets.
+  void add_definition(std::string_view name, uint32_t hash, node_id node, uint32_t object, bool copy);
   // A weak external of `name`: symbol `index` of object `object`.
   void add_weak(std::string_view name, uint32_t hash, uint32_t object, uint32_t index);
   // From now on look-ups of names that no object defines (most of them:
@@ -102,6 +104,14 @@ class symbol_table {
     resolve_at(obj, index, reach, 0);
   }
 
+  // Calls `reach(node)` for every section that defines `name` (as written),
+  // every COMDAT copy of it too.
+  template <typename Reach>
+  void each_definition(std::string_view name, Reach&& reach) const {
+    if (const entry* e = names_.find(name))
+      for (uint32_t d = e->first_strong; d != NONE; d = defs_[d].next) reach(defs_[d].node);
+  }
+
   // Calls `reach(node)` for every section that defines `name` (as written)
   // or, failing that, the defaults of the weak externals of that name.
   template <typename Reach>
@@ -122,7 +132,12 @@ class symbol_table {
   struct definition {
     node_id node;
     uint32_t next;
+    uint32_t object;
+    bool copy;
   };
+  // For a name defined only by COMDAT copies, the one the linker keeps: the
+  // first in the order it reads its inputs. NONE when it keeps them all.
+  uint32_t kept_copy(uint32_t first) const;
   struct weak {
     uint32_t object;
     uint32_t index;  // of the weak external in its object
@@ -151,6 +166,11 @@ template <typename Reach>
 void symbol_table::resolve_name_once(std::string_view name, Reach& reach, int depth) const {
   const entry* e = names_.find(name);
   if (e && e->first_strong != NONE) {
+    uint32_t kept = kept_copy(e->first_strong);
+    if (kept != NONE) {
+      reach(defs_[kept].node);
+      return;
+    }
     for (uint32_t d = e->first_strong; d != NONE; d = defs_[d].next) reach(defs_[d].node);
     return;
   }
@@ -175,7 +195,12 @@ void symbol_table::resolve_at(const object_file& obj, uint32_t index, Reach& rea
   const coff::object& c = obj.coff;
   int32_t section = c.symbol_section(index);
   if (section > 0) {
-    reach(obj.node_of(section));
+    // An external name in a COMDAT copy leads to the copy the linker keeps,
+    // which may be another object's.
+    if (c.symbol_class(index) == coff::CLASS_EXTERNAL && c.section_at(section).first_copy_wins())
+      resolve_name_once(c.symbol_name(index), reach, depth);
+    else
+      reach(obj.node_of(section));
     return;
   }
   if (section != coff::SYM_UNDEFINED) return;

@@ -4,6 +4,7 @@
 // of the two are the same, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -116,7 +117,27 @@ struct writer_against_objcopy : testing::Test {
     std::map<library*, std::map<uint32_t, symbol_use>> member_uses;
     for (size_t i = 0; i < run.objects.size(); ++i) {
       object_file& obj = *run.objects[i];
-      const object_decision& d = decisions[i];
+      object_decision& d = decisions[i];
+      // The object copier cannot turn a COMDAT copy's symbols into
+      // references: such copies stay in both, with what they refer to (the
+      // linker drops them).
+      std::vector<int32_t> again;
+      for (uint32_t symbol : d.undefined_copies) again.push_back(obj.coff.symbol_section(symbol));
+      while (!again.empty()) {
+        int32_t number = again.back();
+        again.pop_back();
+        if (!d.gone[static_cast<size_t>(number - 1)]) continue;
+        d.gone[static_cast<size_t>(number - 1)] = false;
+        const coff::section& kept = obj.coff.section_at(number);
+        for (uint32_t r = 0; r < kept.relocation_count; ++r) {
+          uint32_t target = obj.coff.relocation_at(kept, r).symbol;
+          if (obj.coff.symbol_section(target) > 0) again.push_back(obj.coff.symbol_section(target));
+          std::string_view name = obj.coff.symbol_name(target);
+          d.unneeded_symbols.erase(std::remove(d.unneeded_symbols.begin(), d.unneeded_symbols.end(), name),
+                                   d.unneeded_symbols.end());
+        }
+      }
+      d.undefined_copies.clear();
       obj.state = d.state;
       if (obj.state != OBJ_STRIPPED) continue;
       ++copied;

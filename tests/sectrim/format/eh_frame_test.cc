@@ -74,7 +74,7 @@ TEST(EhFrame, CopiesKeepTheFdesOfWhatStays) {
     object_decision d = decide_object(*f.run, obj);
     ASSERT_EQ(d.state, OBJ_STRIPPED);
     ASSERT_EQ(d.edits.size(), 1u);
-    copy_plan plan{d.gone, d.unneeded_symbols, d.edits};
+    copy_plan plan{d.gone, d.unneeded_symbols, d.edits, d.undefined_copies};
     std::string bytes, error;
     ASSERT_TRUE(write_copy(obj.coff, plan, bytes, error)) << error;
     coff::object copy;

@@ -35,13 +35,13 @@ TEST(Resolution, ThroughTheSymbolTable) {
        {{"a.o", MAIN_REFERS + "\t.long _helper\n\t.section \".text$helper\",\"x\"\n_helper:\n\tret\n"},
         {"b.o", "\t.section \".text$helper\",\"x\"\n_helper:\n\tret\n" + item(".text$other", "_other", {"_helper"})}},
        {{}, {".text$helper", ".text$other"}}},
-      {"every copy of a COMDAT that another object asks for",
+      {"the copy of a COMDAT that the linker keeps, the first it meets, and what that copy refers to",
        {{"m.o", MAIN_REFERS + "\t.long _inl\n"},
         {"a.o", "\t.section \".text$inl\",\"x\"\n\t.linkonce discard\n\t.globl _inl\n_inl:\n\t.long _dep_a\n" +
                     item(".text$dep_a", "_dep_a")},
         {"b.o", "\t.section \".text$inl\",\"x\"\n\t.linkonce discard\n\t.globl _inl\n_inl:\n\t.long _dep_b\n" +
                     item(".text$dep_b", "_dep_b") + item(".text$spare", "_spare")}},
-       {{}, {}, {".text$spare"}}},
+       {{}, {}, {".text$inl", ".text$dep_b", ".text$spare"}}},
       {"a COMDAT that its own object uses: that object's copy, which the linker meets first",
        {{"a.o", MAIN_REFERS + "\t.long _inl\n\t.section \".text$inl\",\"x\"\n\t.linkonce discard\n\t.globl _inl\n"
                               "_inl:\n\tret\n"},

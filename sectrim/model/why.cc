@@ -1,0 +1,136 @@
+#include "sectrim/model/why.h"
+
+#include <algorithm>
+
+#include "sectrim/model/symbol_table.h"
+
+namespace {
+
+constexpr uint32_t NONE = 0xFFFFFFFFu;
+
+std::string describe(const analysis& run, node_id n) {
+  const object_file& obj = *run.objects[run.graph.object(n)];
+  return std::string(section_of(obj, n).name) + " (" + obj.display_name() + ")";
+}
+
+// The sections that `name` names, each once, in the objects' order.
+std::vector<node_id> named_sections(const analysis& run, std::string_view name) {
+  std::vector<node_id> out;
+  auto add = [&](node_id n) {
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  for (const object_file* obj : run.objects) {
+    const coff::object& c = obj->coff;
+    for (size_t k = 0; k < obj->section_count(); ++k) {
+      std::string_view section = c.sections()[k].name;
+      size_t prefix = item_prefix_length(section);
+      if (section == name || (prefix > 0 && section.substr(prefix) == name)) add(obj->first_node + static_cast<node_id>(k));
+    }
+    if (!obj->analysed) continue;
+    for (uint32_t i = 0; i < c.record_count(); ++i) {
+      if (!c.is_symbol(i)) continue;
+      coff::symbol s = c.symbol_at(i);
+      i += s.aux_count;
+      bool defines = (s.storage_class == coff::CLASS_EXTERNAL || s.storage_class == coff::CLASS_STATIC) && s.section > 0;
+      if (defines && !coff::may_define_section(s) && (s.name == name || undecorated(s.name, obj->decorated()) == name))
+        add(obj->node_of(s.section));
+    }
+  }
+  return out;
+}
+
+// Who reached each node first, going from the roots as the marking does:
+// the roots that name something first, the kept sections after them.
+struct reach_tree {
+  std::vector<uint32_t> parent;  // a node, or NONE
+  std::vector<uint32_t> start;   // for a root: its entry in run.root_starts, else NONE
+};
+
+reach_tree build_tree(const analysis& run) {
+  reach_tree tree;
+  tree.parent.assign(run.graph.size(), NONE);
+  tree.start.assign(run.graph.size(), NONE);
+  std::vector<bool> seen(run.graph.size(), false);
+  std::vector<node_id> queue;
+  auto visit_starts = [&](bool kept) {
+    for (uint32_t i = 0; i < run.root_starts.size(); ++i) {
+      const analysis::root_start& s = run.root_starts[i];
+      if ((s.reason == analysis::root_start::why::kept) != kept || seen[s.node]) continue;
+      seen[s.node] = true;
+      tree.start[s.node] = i;
+      queue.push_back(s.node);
+    }
+  };
+  visit_starts(false);
+  visit_starts(true);
+  for (size_t at = 0; at < queue.size(); ++at) {
+    node_id n = queue[at];
+    auto reach = [&](node_id target) {
+      if (seen[target]) return;
+      seen[target] = true;
+      tree.parent[target] = n;
+      queue.push_back(target);
+    };
+    section_kind k = run.graph.kind(n);
+    if (k == section_kind::removed) continue;
+    for (node_id child : run.graph.children(n)) reach(child);
+    if (k != section_kind::debug) section_targets(run, n, reach);
+  }
+  return tree;
+}
+
+std::string start_line(const analysis& run, const analysis::root_start& s) {
+  switch (s.reason) {
+    case analysis::root_start::why::symbol:
+      return "root " + s.name;
+    case analysis::root_start::why::section:
+      return "root section " + describe(run, s.node);
+    case analysis::root_start::why::walk:
+      return "kept for the linker's walk: " + s.name;
+    case analysis::root_start::why::kept:
+      break;
+  }
+  return "kept by the linker: " + describe(run, s.node);
+}
+
+}  // namespace
+
+std::vector<std::string> explain(const analysis& run, std::string_view name) {
+  std::vector<std::string> lines;
+  std::string head = "why " + std::string(name) + ": ";
+  if (!run.complete) return {head + "not known: the objects were linked untouched"};
+  std::vector<node_id> matches = named_sections(run, name);
+  if (matches.empty()) return {head + "nothing in the link is named so"};
+  reach_tree tree = build_tree(run);
+  for (node_id n : matches) {
+    lines.push_back(head + describe(run, n));
+    section_kind kind = run.graph.kind(n);
+    if (tree.parent[n] == NONE && tree.start[n] == NONE) {
+      if (kind == section_kind::root)
+        lines.push_back("  kept: a section the linker keeps");
+      else if (kind == section_kind::debug && section_used(run, n))
+        lines.push_back("  kept: debug information");
+      else if (section_used(run, n))
+        lines.push_back("  kept: it comes with its library member");
+      else
+        lines.push_back("  removed: nothing reaches it");
+      continue;
+    }
+    if (kind == section_kind::root && tree.start[n] != NONE &&
+        run.root_starts[tree.start[n]].reason == analysis::root_start::why::kept) {
+      lines.push_back("  kept: a section the linker keeps");
+      continue;
+    }
+    std::vector<node_id> chain;
+    for (node_id at = n; at != NONE; at = tree.parent[at]) {
+      chain.push_back(at);
+      if (tree.start[at] != NONE) break;
+    }
+    std::reverse(chain.begin(), chain.end());
+    const analysis::root_start& first = run.root_starts[tree.start[chain.front()]];
+    lines.push_back("  " + start_line(run, first));
+    size_t from = first.reason == analysis::root_start::why::symbol ? 0 : 1;
+    for (size_t i = from; i < chain.size(); ++i) lines.push_back("  " + describe(run, chain[i]));
+  }
+  return lines;
+}

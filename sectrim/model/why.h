@@ -1,0 +1,23 @@
+// Why a section stays or goes, for --why: the chain of sections from a root
+// of the link to it, each reached through a relocation of the one before
+// (or going with it).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sectrim/model/analysis.h"
+
+// The lines that --why NAME prints: for each section that NAME names (a
+// section's full name or item key, or a symbol, as written or undecorated),
+// "why NAME: SECTION (FILE)" and then, indented,
+//   the chain: "root SYMBOL", "kept by the linker: SECTION (FILE)",
+//     "root section SECTION (FILE)" or "kept for the linker's walk: SYMBOL",
+//     then one "SECTION (FILE)" per step, the section itself last;
+//   or "kept: a section the linker keeps", "kept: debug information",
+//     "kept: it comes with its library member", "removed: nothing reaches it".
+// A name that names nothing: "why NAME: nothing in the link is named so";
+// after a link of the objects untouched: "why NAME: not known: the objects
+// were linked untouched".
+std::vector<std::string> explain(const analysis& run, std::string_view name);
