@@ -139,3 +139,14 @@ linker_rule rule_for_section(std::string_view name, uint16_t machine) {
     if ((amd64 ? p.amd64 : p.i386) && matches(p.pattern, name)) return p.rule;
   return linker_rule::none;
 }
+
+const std::vector<std::string_view>& linker_script_symbols() {
+  static const std::vector<std::string_view> names = {
+      "___CTOR_LIST__", "__CTOR_LIST__", "___DTOR_LIST__", "__DTOR_LIST__", "__data_start__", "__data_end__",
+      "__rt_psrelocs_start", "__rt_psrelocs_end", "__rt_psrelocs_size", "___RUNTIME_PSEUDO_RELOC_LIST_END__",
+      "__RUNTIME_PSEUDO_RELOC_LIST_END__", "___RUNTIME_PSEUDO_RELOC_LIST__", "__RUNTIME_PSEUDO_RELOC_LIST__",
+      "__bss_start__", "__bss_end__", "__end__", "__IAT_start__", "__IAT_end__", "___crt_xc_start__",
+      "___crt_xc_end__", "___crt_xi_start__", "___crt_xi_end__", "___crt_xl_start__", "___crt_xp_start__",
+      "___crt_xp_end__", "___crt_xt_start__", "___crt_xt_end__", "___tls_start__", "___tls_end__"};
+  return names;
+}

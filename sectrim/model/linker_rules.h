@@ -29,3 +29,8 @@ const std::vector<linker_rule_pattern>& linker_rule_table();
 
 // The rule of the first pattern that matches `section_name` for `machine`.
 linker_rule rule_for_section(std::string_view section_name, uint16_t machine);
+
+// The names that the default script defines itself (not through PROVIDE):
+// the linker's definition wins over any input's, though an input that
+// defines one is still pulled in for it.
+const std::vector<std::string_view>& linker_script_symbols();
