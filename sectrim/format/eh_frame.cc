@@ -2,6 +2,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// A CIE stays in a copy only while an FDE that uses it does, so what it
+// refers to (the personality routine) is reached through the functions of
+// those FDEs; a CIE that no FDE uses through the section itself.
+void share_cie_relocations(const std::vector<std::pair<uint32_t, uint32_t>>& cie_relocations, frame_table& out) {
+  std::vector<bool> used(out.records.size(), false);
+  for (uint32_t k = 0; k < out.records.size(); ++k) {
+    uint32_t cie = out.records[k].cie;
+    if (cie == frame_record::NOT_FDE) continue;
+    used[cie] = true;
+    auto first = std::lower_bound(cie_relocations.begin(), cie_relocations.end(), std::make_pair(cie, 0u));
+    for (auto it = first; it != cie_relocations.end() && it->first == cie; ++it)
+      out.fde_relocations.emplace_back(static_cast<int32_t>(k), it->second);
+  }
+  for (const auto& [cie, index] : cie_relocations)
+    if (!used[cie]) out.cie_relocations.push_back(index);
+}
+
+}  // namespace
+
 bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, std::string& why) {
   const coff::section& s = c.section_at(section);
   std::string_view data = c.section_data(s);
@@ -54,6 +75,7 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
   for (uint32_t i = 0; i < s.relocation_count; ++i) relocations.emplace_back(c.relocation_at(s, i).offset, i);
   std::sort(relocations.begin(), relocations.end());
   std::vector<bool> has_pc_begin(out.records.size(), false);
+  std::vector<std::pair<uint32_t, uint32_t>> cie_relocations;  // (CIE record, index), in record order
   size_t record = 0;
   for (const auto& [offset, index] : relocations) {
     while (record < out.records.size() && offset >= out.records[record].offset + out.records[record].size) ++record;
@@ -68,7 +90,7 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
       return false;
     }
     if (r.cie == frame_record::NOT_FDE) {
-      out.cie_relocations.push_back(index);
+      cie_relocations.emplace_back(static_cast<uint32_t>(record), index);
       continue;
     }
     if (at == 8 && !has_pc_begin[record]) {
@@ -94,6 +116,7 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
       return false;
     }
   }
+  share_cie_relocations(cie_relocations, out);
   for (auto& [function, index] : out.fde_relocations) function = out.records[static_cast<size_t>(function)].function;
   std::sort(out.fde_relocations.begin(), out.fde_relocations.end());
   return true;

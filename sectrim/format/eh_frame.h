@@ -23,12 +23,12 @@ struct frame_record {
 struct frame_table {
   int32_t section = 0;  // the .eh_frame's number, from 1
   std::vector<frame_record> records;
-  // Relocations (indices in the section) of the CIEs: the personality
-  // routines, which the section itself refers to.
+  // Relocations (indices in the section) of the CIEs that no FDE uses,
+  // which the section itself refers to.
   std::vector<uint32_t> cie_relocations;
-  // Relocations of FDEs other than pc_begin (language-specific data):
-  // (the FDE's function, relocation index), sorted; the function refers to
-  // them.
+  // Relocations of FDEs other than pc_begin (language-specific data) and
+  // those of their CIEs (personality routines): (the FDE's function,
+  // relocation index), sorted; the function refers to them.
   std::vector<std::pair<int32_t, uint32_t>> fde_relocations;
 };
 

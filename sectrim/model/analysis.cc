@@ -92,6 +92,44 @@ void tie_member(object_scan& scan) {
       scan.children.emplace_back(static_cast<int32_t>(i + 1), ring[0]);
 }
 
+bool kept_by_rule(section_kind k) { return k == section_kind::root || k == section_kind::body; }
+
+// A plain .pdata (the function table of an object built without
+// -ffunction-sections) goes with the code it describes: kept when any of
+// those sections is, gone with all of them; the .xdata it leads to too. The
+// linker keeps it whatever refers to it, and with it all the code. Only
+// when every entry leads into this object's own items or .xdata.
+void tie_plain_unwind(const object_file& obj, object_scan& scan) {
+  const coff::object& c = obj.coff;
+  const std::vector<coff::section>& sections = c.sections();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].name != ".pdata" || !kept_by_rule(scan.kinds[i])) continue;
+    std::vector<int32_t> code, unwind{static_cast<int32_t>(i + 1)};
+    bool whole = true;
+    for (uint32_t r = 0; r < sections[i].relocation_count && whole; ++r) {
+      int32_t target = c.symbol_section(c.relocation_at(sections[i], r).symbol);
+      size_t t = static_cast<size_t>(target - 1);
+      if (target <= 0)
+        whole = false;
+      else if (sections[t].name == ".xdata" && kept_by_rule(scan.kinds[t]))
+        unwind.push_back(target);
+      else if (scan.kinds[t] == section_kind::item)
+        code.push_back(target);
+      else
+        whole = false;
+    }
+    if (!whole || code.empty()) continue;
+    for (std::vector<int32_t>* v : {&code, &unwind}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    for (int32_t u : unwind) {
+      scan.kinds[static_cast<size_t>(u - 1)] = section_kind::associated;
+      for (int32_t parent : code) scan.children.emplace_back(parent, u);
+    }
+  }
+}
+
 // The kind of each of the object's sections, and the unwind data and
 // associative COMDATs tied to the section they go with (chains followed to
 // the item at their end).
@@ -123,6 +161,7 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
     scan.kinds[i] = section_kind::associated;
     scan.children.emplace_back(parent, static_cast<int32_t>(i + 1));
   }
+  tie_plain_unwind(obj, scan);
   if (obj.lib) tie_member(scan);
 }
 

@@ -107,7 +107,8 @@ inline const coff::section& section_of(const object_file& obj, node_id n) {
 
 // Calls `reach(node)` for every section that node `n`'s relocations lead
 // to (the same node may come more than once). A followed .eh_frame leads
-// only where its CIEs do; a function leads where its FDEs do beyond it.
+// only where its CIEs that no FDE uses do; a function leads where its FDEs
+// and their CIEs do beyond it.
 template <typename Reach>
 void section_targets(const analysis& run, node_id n, Reach&& reach) {
   const object_file& obj = *run.objects[run.graph.object(n)];

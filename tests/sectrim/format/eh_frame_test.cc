@@ -105,24 +105,29 @@ TEST(EhFrame, CopiesKeepTheFdesOfWhatStays) {
 }
 
 // A function refers to what its FDE refers to beyond pc_begin (its
-// language-specific data); the CIE's references (the personality routine)
-// are the section's own.
+// language-specific data) and to what its CIE refers to (the personality
+// routine): a CIE goes when no FDE that uses it stays, and so does its
+// personality routine.
 TEST(EhFrame, FdeReferencesGoWithTheirFunction) {
   SKIP_WITHOUT_TARGET("i686");
   link_fixture f;
   std::string fn = "\t.section \".text$%\",\"x\"\n\t.globl _%\n_%:\n\t.cfi_startproc\n"
-                   "\t.cfi_personality 0, _personality\n\t.cfi_lsda 0, _lsda_%\n\tret\n\t.cfi_endproc\n";
+                   "\t.cfi_personality 0, _@\n\t.cfi_lsda 0, _lsda_%\n\tret\n\t.cfi_endproc\n";
   std::string source = "\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n\t.long _used\n";
-  for (const char* name : {"used", "unused"}) {
+  const std::pair<const char*, const char*> functions[] = {
+      {"used", "personality"}, {"also_used", "personality"}, {"unused", "lonely_personality"}};
+  for (const auto& [name, personality] : functions) {
     std::string text = fn;
     for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, name);
+    text.replace(text.find('@'), 1, personality);
     source += text + item(std::string(".rdata$lsda_") + name, std::string("_lsda_") + name, {}, "dr");
   }
-  source += item(".text$personality", "_personality");
+  source += "\t.section \".text$used\",\"x\"\n\t.long _also_used\n";
+  source += item(".text$personality", "_personality") + item(".text$lonely_personality", "_lonely_personality");
   f.object("lsda.o", source);
   ASSERT_TRUE(f.analyse()) << f.why;
   ASSERT_EQ(f.obj(0).frames.size(), 1u);
-  EXPECT_EQ(f.unused(0), (names{".text$unused", ".rdata$lsda_unused"}));
+  EXPECT_EQ(f.unused(0), (names{".text$unused", ".rdata$lsda_unused", ".text$lonely_personality"}));
 }
 
 // Tables that cannot be followed record by record: kept whole, and the
