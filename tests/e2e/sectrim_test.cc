@@ -248,6 +248,26 @@ TEST_F(sectrim_e2e, OddSectionNamesGoExactly) {
   EXPECT_EQ(sections_of(calls()[0].files[1]), sections_without("a.o", {".text$a*", ".text$b?[x]\\"}));
 }
 
+// --why goes to standard output after the link, one block per name in the
+// order given, in both forms; a name that matches nothing is said so and
+// the link goes on; the linker never sees the option.
+TEST_F(sectrim_e2e, WhyTellsAfterTheLink) {
+  objects({{"a.o", MAIN + "\t.long _parse\n" + item(".text$spare", "_spare")},
+           {"b.o", item(".text$parse", "_parse")}});
+  program_result r = run("ld.exe", {"a.o", "--why", "parse", "b.o", "--why=spare", "--why", "nonesuch"},
+                         {{"FAKE_SAY_ld", "LINKED\n"}});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(call_names(), (args_t{"ld-real"}));
+  EXPECT_EQ(calls()[0].args, (args_t{"a.exe.-trim/a.o", "b.o"}));
+  EXPECT_EQ(r.out, "LINKED\n"
+                   "why parse: .text$parse (b.o)\n  root _main\n  .text$main (a.o)\n  .text$parse (b.o)\n"
+                   "why spare: .text$spare (a.o)\n  removed: nothing reaches it\n"
+                   "why nonesuch: nothing in the link is named so\n");
+  // After an untouched link nothing is known.
+  r = run("ld.exe", {"a.o", "b.o", "--why", "parse", "--allow-multiple-definition"});
+  EXPECT_NE(r.out.find("why parse: not known: the objects were linked untouched\n"), std::string::npos) << r.out;
+}
+
 TEST_F(sectrim_e2e, DnrmKeepsEveryObjectButStillReports) {
   objects({"a.o"}, MAIN_SPARE);
   program_result r = run("ld.exe", {"--dnrm", "--ddis", "a.o"});

@@ -1,10 +1,13 @@
 // Decisions per object, the reports and the summary, on real objects.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "sectrim/model/decision.h"
 #include "sectrim/driver/report.h"
 #include "sectrim/driver/summary.h"
 #include "tests/sectrim/link_fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -133,6 +136,45 @@ TEST(Summary, CountsWhatWent) {
   EXPECT_EQ(s.ident_bytes, 40u);
   EXPECT_EQ(s.stripped, 1u);
   EXPECT_EQ(s.left_out, 1u);
+}
+
+// The bytes that went, per library (its members together) and per object,
+// the ten that lost most, most first; one line each.
+TEST(Summary, NamesTheTenThatLostMost) {
+  SKIP_WITHOUT_TARGET("i686");
+  link_fixture f;
+  f.object("main.o", MAIN_REFERS + "\t.long _z1, _z2\n");
+  std::vector<std::string> members{
+      f.object("z1.o", item(".text$z1", "_z1") + item(".text$z1_spare", "_z1_spare", {}, "x", 50)),
+      f.object("z2.o", item(".text$z2", "_z2") + item(".text$z2_spare", "_z2_spare", {}, "x", 60))};
+  f.paths.resize(1);  // the members go in through their library only
+  std::string library = f.dir / "libz.a";
+  std::vector<std::string> ar{"i686-w64-mingw32-ar", "rcs", library};
+  ar.insert(ar.end(), members.begin(), members.end());
+  ASSERT_EQ(run_program(ar).status, 0);
+  std::vector<std::string> objects;
+  for (unsigned k = 1; k <= 11; ++k) {
+    std::string name = "x" + std::to_string(k);
+    objects.push_back(f.object(name + ".o", item(".text$" + name, "_" + name, {}, "x", 4 * k)));
+  }
+  ASSERT_TRUE(f.analyse({library}));
+  for (object_file* obj : f.run->objects) obj->state = decide_object(*f.run, *obj).state;
+  removal_summary s = summarize(*f.run, f.run->objects);
+  std::vector<std::pair<std::string, uint64_t>> expected{{library, 112}};
+  for (unsigned k = 11; k >= 3; --k) expected.emplace_back(objects[k - 1], 4 * k);
+  EXPECT_EQ(s.sources, expected);
+
+  std::string path = f.dir / "summary.txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  write_summary(s, out);
+  std::fclose(out);
+  std::istringstream lines(read_file(path));
+  std::vector<std::string> written;
+  for (std::string line; std::getline(lines, line);) written.push_back(line);
+  ASSERT_EQ(written.size(), 11u);
+  EXPECT_EQ(written[1], "sectrim:   112 bytes from " + library);
+  EXPECT_EQ(written[10], "sectrim:   12 bytes from " + objects[2]);
 }
 
 }  // namespace
