@@ -22,14 +22,21 @@ declare -A programs
 find_programs() {
   local root=$1 work=$2
   programs[sample]="$root/sample/main.c $root/sample/mathutil.c $root/sample/strutil.c $root/sample/table.c"
-  local tarball=/usr/src/binutils/binutils-2.40.tar.xz
-  if [ -f "$tarball" ]; then
-    tar -C "$work" -xf "$tarball" binutils-2.40/zlib
-    local z="$work/binutils-2.40/zlib" f
+  # Installed, or as the demo fetched it.
+  local tarball
+  tarball=$(ls /usr/src/binutils/binutils-*.tar.xz "$root"/build-demo/demo-sources/binutils-*.tar.xz 2>/dev/null |
+    head -1 || true)
+  if [ -n "$tarball" ]; then
+    tar -C "$work" -xf "$tarball" --wildcards '*/zlib/*'
+    local z f
+    z=$(ls -d "$work"/binutils-*/zlib)
     programs[minigzip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
       inftrees trees uncompr zutil minigzip; do printf '%s ' "$z/$f.c"; done)
+    programs[minizip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+      inftrees trees uncompr zutil contrib/minizip/ioapi contrib/minizip/iowin32 contrib/minizip/zip \
+      contrib/minizip/minizip; do printf '%s ' "$z/$f.c"; done)
   else
-    echo "($tarball not found: install binutils-source for the minigzip rows)"
+    echo "(zlib's sources not found: install binutils-source, or run tools/demo.sh once, for the zlib rows)"
   fi
 }
 

@@ -153,17 +153,26 @@ check() { (cd "$work/sample" && $run "$1"); }
 show sample "The bundled sample (4 objects)"
 $driver "$work"/sample/plain/*.o -o "$work/sample/sample.exe" -wrapper "$wrapper" -Wl,--ddis,--dsum \
   >"$work/sample/report.txt" 2>"$work/sample/summary.txt"
-echo "What sectrim took out of it (--dsum, and the sections of --ddis):"
+echo "What sectrim took out of it (--dsum, and the sections of --ddis; library members counted per library):"
 cat "$work/sample/summary.txt"
 awk -F'"' '/<FILE name=/ { n = split($2, parts, "/"); file = parts[n]; next }
   /<SECTION>/ {
     section = $0; gsub(/.*<SECTION>|<\/SECTION>.*/, "", section)
     if (section == ".rdata$zzz") { idents++; next }
+    lib = file; sub(/\(.*/, "", lib)
+    if (lib != file) {
+      if (!(lib in members)) libs[++nlibs] = lib
+      if (!((file) in seen)) { seen[file] = 1; members[lib]++ }
+      lib_sections[lib]++
+      next
+    }
     if (!(file in list)) order[++files] = file
     list[file] = list[file] " " section
   }
   END {
     for (i = 1; i <= files; i++) print "  " order[i] ":" list[order[i]]
+    for (i = 1; i <= nlibs; i++)
+      print "  " libs[i] ": " lib_sections[libs[i]] " sections of " members[libs[i]] " members (code and data that nothing reaches; bytes per library above)"
     print "  and the compiler'"'"'s ident string (.rdata$zzz) of " idents " objects and library members"
   }' "$work/sample/report.txt"
 
