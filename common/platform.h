@@ -170,6 +170,10 @@ bool is_absolute_path(std::string_view path);
 // `path` as a path that does not depend on the current folder.
 std::string absolute_path(const std::string& path);
 
+// The file that running `name` starts (found as a tool of that name is
+// found), symbolic links followed; empty when there is none.
+std::string program_file(const std::string& name);
+
 // Opens a file named in UTF-8, as fopen does.
 std::FILE* open_file(const std::string& path, const char* mode);
 

@@ -3,6 +3,7 @@
 #include "common/program_name.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -492,3 +493,30 @@ bool seek_file(std::FILE* stream, uint64_t offset) {
 }
 
 void binary_standard_streams() {}
+
+std::string program_file(const std::string& name) {
+  std::string found;
+  if (name.find('/') != std::string::npos) {
+    found = name;
+  } else {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+      size_t end = folders.find(':', start);
+      if (end == std::string::npos) end = folders.size();
+      std::string folder = folders.substr(start, end - start);
+      std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        found = candidate;
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  if (found.empty()) return {};
+  char* real = realpath(found.c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}

@@ -542,3 +542,8 @@ void binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 }
+
+std::string program_file(const std::string& name) {
+  std::wstring found = find_program(name);
+  return found.empty() ? std::string() : narrow(found.c_str());
+}

@@ -74,6 +74,7 @@ bool takes_value(option id) {
 // roots. Long options come with one dash or two, their value attached with
 // "=" or in the next argument.
 enum class linker_option {
+  require_defined,
   none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
   auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, gc_sections, no_gc_sections, unmodelled
@@ -88,7 +89,7 @@ struct linker_option_entry {
 constexpr linker_option_entry LINKER_OPTIONS[] = {
     {"entry", linker_option::entry, true},
     {"undefined", linker_option::undefined, true},
-    {"require-defined", linker_option::undefined, true},
+    {"require-defined", linker_option::require_defined, true},
     {"defsym", linker_option::defsym, true},
     {"wrap", linker_option::wrap, true},
     {"script", linker_option::script, true},
@@ -269,6 +270,10 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
     case linker_option::undefined:
       cmd.linker_roots.emplace_back(value);
       cmd.link.undefined.emplace_back(value);
+      break;
+    case linker_option::require_defined:
+      cmd.linker_roots.emplace_back(value);
+      cmd.link.required.emplace_back(value);
       break;
     case linker_option::defsym: {
       size_t equals = value.find('=');

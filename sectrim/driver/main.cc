@@ -37,6 +37,7 @@ int run(int argc, char** argv) {
   std::string own_path = args.empty() ? "" : args[0];
   if (!args.empty()) args.erase(args.begin());
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
+  cmd->link.flavor = linker_flavor_of(cmd->linker_name);
   analysis run(cmd->object_list, cmd->removal_list);
   copy_folder copies;
   tool_runner& tools = process_runner();

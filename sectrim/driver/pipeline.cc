@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "common/platform.h"
+#include "common/text.h"
+#include "common/toolname.h"
 #include "sectrim/driver/report.h"
 #include "sectrim/model/exports.h"
 #include "sectrim/model/libraries.h"
@@ -27,6 +29,14 @@ std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_r
 }
 
 }  // namespace
+
+linker_flavor linker_flavor_of(const std::string& linker_name) {
+  std::string file = program_file(linker_name);
+  if (file.empty()) file = linker_name;
+  std::string base(base_name(file));
+  for (char& c : base) c = fold(c);
+  return base.find("lld") != std::string::npos ? linker_flavor::lld : linker_flavor::bfd;
+}
 
 void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set& roots) {
   for (const std::string& name : default_roots()) roots.add_symbol(name);
@@ -53,7 +63,8 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
     exports = true;
   }
   roots.all_externals = cmd.relocatable || cmd.export_all || (cmd.dll && !cmd.exclude_all && !exports);
-  roots.automatic_exports = !cmd.relocatable;
+  // lld's automatic exports are not modelled: all externals stay.
+  roots.automatic_exports = !cmd.relocatable && cmd.link.flavor == linker_flavor::bfd;
   roots.default_excludes = cmd.default_excludes;
   roots.excluded_libraries = cmd.excluded_libraries;
 }
@@ -61,6 +72,10 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why) {
   if (!cmd.unmodelled.empty()) {
     why = cmd.unmodelled;
+    return false;
+  }
+  if (cmd.link.flavor == linker_flavor::lld && !cmd.link.wrapped.empty()) {
+    why = "lld applies --wrap to every reference, as sectrim does not model";
     return false;
   }
   if (!read_objects(run, why)) return false;

@@ -14,6 +14,10 @@
 // exports all, or a DLL that names no export (the linker exports all then).
 void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set& roots);
 
+// The final linker that running `linker_name` starts: lld when its file's
+// name (links followed) says so, else GNU ld.
+linker_flavor linker_flavor_of(const std::string& linker_name);
+
 // Reads the objects, resolves their symbols and marks what the roots reach.
 // False, with the reason, when the analysis cannot be vouched for.
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why);

@@ -104,25 +104,46 @@ bool acts_unreferenced(std::string_view name) {
   return false;
 }
 
-std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine) {
-  std::vector<std::string> candidates;
-  if (starts_with(name, ":")) {
-    candidates.emplace_back(name.substr(1));
-  } else if (static_only) {
-    candidates.push_back("lib" + std::string(name) + ".a");
-  } else {
-    std::string n(name);
-    candidates = {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a",   n + ".lib",
-                  "lib" + n + ".lib",   "lib" + n + ".dll", n + ".dll"};
+namespace {
+
+// The names that "-l<name>" may stand for in one folder, in the order the
+// linker tries them.
+std::vector<std::string> library_names(std::string_view name, bool static_only, linker_flavor flavor) {
+  if (starts_with(name, ":")) return {std::string(name.substr(1))};
+  std::string n(name);
+  if (flavor == linker_flavor::lld) {
+    if (static_only) return {"lib" + n + ".a", n + ".lib"};
+    return {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a", n + ".lib", "lib" + n + ".dll", n + ".dll"};
   }
+  if (static_only) return {"lib" + n + ".a"};
+  return {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a",   n + ".lib",
+          "lib" + n + ".lib",   "lib" + n + ".dll", n + ".dll"};
+}
+
+}  // namespace
+
+std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
+                         uint16_t machine, linker_flavor flavor) {
+  std::vector<std::string> candidates = library_names(name, static_only, flavor);
   for (const std::string& folder : folders) {
     for (const std::string& candidate : candidates) {
       std::string path = folder.empty() ? candidate : folder + "/" + candidate;
-      if (identify_file(path) && suits(path, machine)) return path;
+      if (identify_file(path) && (flavor == linker_flavor::lld || suits(path, machine))) return path;
     }
   }
   return {};
+}
+
+bool library::holds_import(uint32_t m) {
+  std::string_view bytes;
+  std::string why;
+  if (!member_bytes(m, bytes, why)) return false;
+  if (coff::is_import_header(bytes)) return true;
+  coff::object c;
+  if (!c.parse(bytes, why)) return false;
+  for (const coff::section& s : c.sections())
+    if (starts_with(s.name, ".idata$")) return true;
+  return false;
 }
 
 std::vector<std::string> linker_search_folders(std::string_view text, std::string_view sysroot) {
@@ -185,11 +206,13 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
     std::string path = input.name;
     if (input.search) {
       auto known = found.find({input.name, input.static_only});
-      path = known != found.end() ? known->second : find_library(input.name, input.static_only, folders, machine);
-      if (path.empty() && !asked_linker) {
+      path = known != found.end() ? known->second
+                                  : find_library(input.name, input.static_only, folders, machine, inputs.flavor);
+      // lld looks only where -L says.
+      if (path.empty() && !asked_linker && inputs.flavor == linker_flavor::bfd) {
         asked_linker = true;
         for (const std::string& folder : default_folders()) folders.push_back(folder);
-        path = find_library(input.name, input.static_only, folders, machine);
+        path = find_library(input.name, input.static_only, folders, machine, inputs.flavor);
       }
       found[{input.name, input.static_only}] = path;
       if (path.empty()) {

@@ -46,16 +46,21 @@ struct library {
   // The names that the index says member m defines.
   const std::vector<std::string_view>& index_names(uint32_t m);
   std::string display(uint32_t m) const { return path + "(" + index.members()[m].name + ")"; }
+  // Whether member m is an import (a short import header, or an object of
+  // import sections); false when it cannot be read.
+  bool holds_import(uint32_t m);
 };
 
-// The file that "-l<name>" names, as the linker finds it: in each folder in
-// turn lib<name>.dll.a, <name>.dll.a, lib<name>.a, <name>.lib, lib<name>.lib,
-// lib<name>.dll, <name>.dll, then lib<name>.a again (only lib<name>.a with
-// -Bstatic); "-l:<file>" names the file itself. A library whose first member
-// is an object of another machine is passed over, as the linker passes it
-// over. Empty when no folder holds one.
+// The file that "-l<name>" names, as the linker finds it: GNU ld in each
+// folder in turn lib<name>.dll.a, <name>.dll.a, lib<name>.a, <name>.lib,
+// lib<name>.lib, lib<name>.dll, <name>.dll (only lib<name>.a with -Bstatic),
+// passing over a library whose first member is an object of another
+// machine; lld lib<name>.dll.a, <name>.dll.a, lib<name>.a, <name>.lib,
+// lib<name>.dll, <name>.dll (lib<name>.a and <name>.lib with -Bstatic),
+// whatever the machine. "-l:<file>" names the file itself. Empty when no
+// folder holds one.
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine);
+                         uint16_t machine, linker_flavor flavor = linker_flavor::bfd);
 
 // The linker's own search folders, as its --verbose output names them
 // (SEARCH_DIR("=...") lines, "=" standing for the system root).

@@ -35,10 +35,18 @@ struct link_statement {
   std::string text;                  // def_file: its path; define: the name
 };
 
+// The final linker, whose rules the walk and the library search follow.
+enum class linker_flavor : uint8_t {
+  bfd,  // GNU ld
+  lld,  // lld's MinGW driver
+};
+
 struct link_inputs {
+  linker_flavor flavor = linker_flavor::bfd;
   std::vector<link_statement> statements;
   std::vector<std::unique_ptr<library_input>> libraries;  // the libraries named, in order
-  std::vector<std::string> undefined;     // -u, --undefined, --require-defined: asked for before any input
+  std::vector<std::string> undefined;     // -u, --undefined: GNU ld asks for them before any input
+  std::vector<std::string> required;      // --require-defined: asked for before any input
   std::vector<std::string> wrapped;       // --wrap names
   std::vector<std::string> library_dirs;  // -L, in order
   std::string sysroot;                    // --sysroot

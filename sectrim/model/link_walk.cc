@@ -1,6 +1,10 @@
 #include "sectrim/model/link_walk.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "sectrim/model/exports.h"
@@ -119,10 +123,183 @@ struct walker {
   }
 };
 
+// lld's walk: every input read in the order given (groups mean nothing to
+// it), a library's index entries offered as lazy names; a strong reference
+// that meets a lazy name, or an entry that meets an undefined one, queues
+// the member behind everything not read yet. Once the queue is empty, the
+// exports of module-definition files are asked for, then names still
+// undefined are imported through a lazy __imp_NAME.
+struct lazy_walker {
+  const link_inputs& inputs;
+  bool decorated;
+  symbol_table& table;
+  walk_view& view;
+  std::string& why;
+
+  struct lazy {
+    library* lib;
+    uint32_t member;
+  };
+  struct task {
+    const link_statement* statement;  // an input, or else a member
+    library* lib;
+    uint32_t member;
+    std::string_view reason;
+  };
+  std::unordered_map<std::string_view, lazy> lazies;
+  std::unordered_set<std::string_view> weak_aliases;  // a weak external names it: no entry loads it
+  std::map<const library*, std::vector<bool>> queued;
+  std::deque<task> queue;
+
+  void enqueue(library& lib, uint32_t member, std::string_view reason) {
+    std::vector<bool>& seen = queued[&lib];
+    seen.resize(lib.index.members().size());
+    if (seen[member] || view.pulled(lib, member)) return;
+    seen[member] = true;
+    queue.push_back({nullptr, &lib, member, reason});
+  }
+
+  // A strong reference loads the member of a lazy name; a weak one makes
+  // the name undefined for good.
+  void meet_references(const symbol_use& use) {
+    for (std::string_view name : use.undefined) {
+      auto it = lazies.find(name);
+      if (it == lazies.end() || table.state(name) != name_state::undefined) continue;
+      lazy l = it->second;
+      lazies.erase(it);
+      enqueue(*l.lib, l.member, name);
+    }
+    for (std::string_view name : use.weak) {
+      lazies.erase(name);
+      weak_aliases.insert(name);
+    }
+  }
+
+  void take(const symbol_use& use, uint32_t who) {
+    apply_use(table, use, who);
+    meet_references(use);
+  }
+
+  bool load(library& lib, uint32_t member, std::string_view reason) {
+    walk_pull p{&lib, member, reason, table.referrer(reason)};
+    uint32_t who = 0;
+    const symbol_use* use = view.pull(p, who, why);
+    if (!use) return false;
+    take(*use, who);
+    return true;
+  }
+
+  void offer(library& lib) {
+    const std::vector<ar::index_entry>& index = lib.index.index();
+    const std::vector<uint32_t>& hashes = lib.index_hashes();
+    for (size_t k = 0; k < index.size(); ++k) {
+      std::string_view name = index[k].name;
+      name_state state = table.state(name, hashes[k]);
+      if (state == name_state::none)
+        lazies.emplace(name, lazy{&lib, index[k].member});
+      else if (state == name_state::undefined && !weak_aliases.count(name))
+        enqueue(lib, index[k].member, name);
+    }
+  }
+
+  bool read(const link_statement& st) {
+    switch (st.what) {
+      case link_statement::kind::object: {
+        uint32_t who = 0;
+        if (const symbol_use* use = view.object(*st.object, who)) take(*use, who);
+        return true;
+      }
+      case link_statement::kind::library: {
+        library* lib = view.library_of(*st.library);
+        if (!lib) return true;
+        if (!st.library->whole) {
+          offer(*lib);
+          return true;
+        }
+        for (uint32_t m = 0; m < lib->index.members().size(); ++m)
+          if (!view.pulled(*lib, m) && !load(*lib, m, {})) return false;
+        return true;
+      }
+      default:
+        return true;
+    }
+  }
+
+  bool drain() {
+    while (!queue.empty()) {
+      task t = queue.front();
+      queue.pop_front();
+      if (!(t.statement ? read(*t.statement) : load(*t.lib, t.member, t.reason))) return false;
+    }
+    return true;
+  }
+
+  void ask(std::string_view name) {
+    table.refer(name, ASKED_BY_COMMAND_LINE);
+    auto it = lazies.find(name);
+    if (it == lazies.end() || table.state(name) != name_state::undefined) return;
+    lazy l = it->second;
+    lazies.erase(it);
+    enqueue(*l.lib, l.member, name);
+  }
+
+  // What it imports automatically is loaded in the order of its own hash
+  // table: more than one member that is not an import gives an order that
+  // cannot be told.
+  bool import_automatically() {
+    if (!inputs.auto_import) return true;
+    std::vector<std::pair<std::string_view, lazy>> found;
+    for (std::string_view name : table.still_undefined()) {
+      if (starts_with(name, "__imp_") || weak_aliases.count(name)) continue;
+      std::string imported = "__imp_" + std::string(name);
+      auto it = lazies.find(imported);
+      if (it != lazies.end()) found.emplace_back(it->first, it->second);
+    }
+    size_t ordinary = 0;
+    for (const auto& [name, l] : found) ordinary += l.lib->holds_import(l.member) ? 0 : 1;
+    if (found.size() > 1 && ordinary > 0) {
+      why = "lld would import " + std::to_string(found.size()) +
+            " names automatically from members that are not imports, in an order that cannot be told";
+      return false;
+    }
+    for (const auto& [name, l] : found) {
+      lazies.erase(name);
+      enqueue(*l.lib, l.member, name);
+    }
+    return drain();
+  }
+
+  bool walk() {
+    for (const link_statement& st : inputs.statements) {
+      if (st.what == link_statement::kind::define) {
+        why = "lld defines no symbol for --defsym as GNU ld does";
+        return false;
+      }
+      queue.push_back({&st, nullptr, 0, {}});
+    }
+    if (!drain()) return false;
+    // -u asks only for a name that a library offers.
+    for (const std::string& name : inputs.undefined)
+      if (lazies.count(name) && table.state(name) == name_state::none) ask(table.keep(name));
+    for (const link_statement& st : inputs.statements) {
+      if (st.what != link_statement::kind::def_file) continue;
+      std::vector<std::string> names;
+      if (!read_def_file_exports(st.text, names, why)) return false;
+      for (const std::string& name : names) ask(table.keep(decorated ? "_" + name : name));
+    }
+    return drain() && import_automatically();
+  }
+};
+
 }  // namespace
 
 bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, std::string& why) {
   table.begin_walk();
+  for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
+  if (inputs.flavor == linker_flavor::lld) {
+    lazy_walker w{inputs, decorated, table, view, why, {}, {}, {}, {}};
+    return w.walk();
+  }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   walker w{inputs, decorated, table, view, why};
   return w.walk(0, inputs.statements.size(), false);

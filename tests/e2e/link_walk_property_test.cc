@@ -1,7 +1,8 @@
 // The members that sectrim finds the link pulls in are those that the
-// linker's own map lists, in its order, for link lines made at random over
-// libraries whose members refer to each other: orders, groups, -u, --wrap,
-// --whole-archive, weak and common symbols, data imported through __imp_.
+// linker loads, in its order (GNU ld's map, lld's log), for link lines made
+// at random over libraries whose members refer to each other: orders,
+// groups, -u, --require-defined, --wrap, --whole-archive, weak and common
+// symbols, data imported through __imp_.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,9 +106,32 @@ struct walk_property : testing::Test {
     args_t line{"-L" + dir.path(), "main.o"};
     line.insert(line.end(), items.begin(), items.end());
     if (pick(3) == 0) line.insert(line.begin(), {"-u", symbol(pick(LIBRARIES), pick(MEMBERS))});
+    if (pick(4) == 0) line.insert(line.begin(), "--require-defined=" + symbol(pick(LIBRARIES), pick(MEMBERS)));
     if (pick(3) == 0) line.push_back("--wrap=w");
     if (pick(5) == 0) line.push_back("--disable-auto-import");
     return line;
+  }
+
+  // The members that sectrim finds `line` pulls in, as "library(member)".
+  args_t our_pulls(const args_t& line, linker_flavor flavor, std::string& why) {
+    args_t args{"-o", dir / "out.exe", "-e", "main"};
+    args.insert(args.end(), line.begin(), line.end());
+    for (std::string& arg : args)
+      if (arg == "main.o" || arg == "other.o") arg = dir / arg;
+    std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", args);
+    cmd->link.flavor = flavor;
+    analysis run(cmd->object_list, cmd->removal_list);
+    args_t ours;
+    if (!analyse_objects(*cmd, run, process_runner(), why)) return ours;
+    for (const walk_pull& p : run.pulls)
+      ours.push_back(fs::path(p.lib->path).filename().string() + "(" + p.lib->index.members()[p.member].name + ")");
+    return ours;
+  }
+
+  static std::string joined(const args_t& line) {
+    std::string out;
+    for (const std::string& arg : line) out += arg + " ";
+    return out;
   }
 };
 
@@ -115,9 +139,7 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
   std::set<args_t> seen;  // the lines must not all come to the same
   for (int round = 0; round < 60; ++round) {
     args_t line = random_line();
-    std::string joined;
-    for (const std::string& arg : line) joined += arg + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(joined(line));
     args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "-e", "main",
               "--unresolved-symbols=ignore-all", "-Map", dir / "out.map"};
     ld.insert(ld.end(), line.begin(), line.end());
@@ -125,22 +147,44 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
     ASSERT_TRUE(fs::exists(dir / "out.map")) << r.err;
     args_t linker = toolchain_tests::map_members(dir / "out.map");
     fs::remove(dir / "out.map");
-
-    args_t args{"-o", dir / "out.exe", "-e", "main"};
-    args.insert(args.end(), line.begin(), line.end());
-    for (std::string& arg : args)
-      if (arg == "main.o" || arg == "other.o") arg = dir / arg;
-    std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", args);
-    analysis run(cmd->object_list, cmd->removal_list);
     std::string why;
-    ASSERT_TRUE(analyse_objects(*cmd, run, process_runner(), why)) << why;
-    args_t ours;
-    for (const walk_pull& p : run.pulls)
-      ours.push_back(fs::path(p.lib->path).filename().string() + "(" + p.lib->index.members()[p.member].name + ")");
+    args_t ours = our_pulls(line, linker_flavor::bfd, why);
+    ASSERT_EQ(why, "");
     EXPECT_EQ(ours, linker);
     seen.insert(linker);
   }
   EXPECT_GT(seen.size(), 20u);
+}
+
+// The same for lld, whose log names each member it loads, in its order.
+// It applies --wrap to every reference: such a line is not modelled.
+TEST_F(walk_property, PulledMembersAreLldsEveryTime) {
+  if (!have_tool("ld.lld")) GTEST_SKIP() << "ld.lld missing";
+  std::set<args_t> seen;
+  std::regex loaded(R"(Loaded (\S+) for )");
+  for (int round = 0; round < 60; ++round) {
+    args_t line = random_line();
+    SCOPED_TRACE(joined(line));
+    std::string why;
+    args_t ours = our_pulls(line, linker_flavor::lld, why);
+    if (std::find(line.begin(), line.end(), "--wrap=w") != line.end()) {
+      EXPECT_NE(why.find("--wrap"), std::string::npos) << why;
+      continue;
+    }
+    ASSERT_EQ(why, "");
+    args_t lld{"ld.lld", "-m", "i386pep", "-o", dir / "out.exe", "-e", "main", "--verbose"};
+    lld.insert(lld.end(), line.begin(), line.end());
+    program_result r = run_program(lld, {dir.path(), "", {}, ""});
+    args_t linker;
+    std::istringstream log(r.err);
+    for (std::string text; std::getline(log, text);) {
+      std::smatch m;
+      if (std::regex_search(text, m, loaded)) linker.push_back(m[1].str());
+    }
+    EXPECT_EQ(ours, linker) << r.err;
+    seen.insert(linker);
+  }
+  EXPECT_GT(seen.size(), 10u);
 }
 
 }  // namespace
