@@ -1,7 +1,7 @@
 #!/bin/bash
 # The main job: builds sectrim and secsplit, then links three x86_64
 # programs built with the compilers' default flags (-O2 -ffunction-sections
-# -fdata-sections, unwind tables on) six ways, and shows for each link the
+# -fdata-sections, unwind tables on) eight ways, and shows for each link the
 # stripped executable's size against the plain link, its link time, and
 # whether the program does what the plain build does:
 #   - the bundled sample (sample/), with what sectrim took out of it;
@@ -40,6 +40,11 @@ if command -v ld.lld >/dev/null; then
   lld="$work/lld-wrapper"
   printf '#!/bin/sh\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) exec ld.lld "$@" ;;\n  *) exec "$program" "$@" ;;\nesac\n' >"$lld"
   chmod +x "$lld"
+fi
+# The wrapper folder with lld behind sectrim.
+wrapper_lld=
+if [ -n "$lld" ]; then
+  wrapper_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld" 2>/dev/null) || wrapper_lld=
 fi
 run=
 if command -v wine >/dev/null; then
@@ -86,7 +91,7 @@ bar() {
   printf '%-40s' "$out"
 }
 
-# Links PROGRAM six ways and prints its table. The objects are in
+# Links PROGRAM eight ways (six without lld) and prints its table. The objects are in
 # $work/PROGRAM/plain and $work/PROGRAM/split (through secsplit); `driver`,
 # `link_args` (after the objects) and the function `check EXE` (prints what
 # the program does) come from the caller.
@@ -96,6 +101,7 @@ show() {
   local variants=(plain "ld --gc-sections")
   [ -n "$lld" ] && variants+=("lld --gc-sections")
   variants+=(sectrim "secsplit+sectrim" "secsplit+sectrim+gc-sections")
+  [ -n "$wrapper_lld" ] && variants+=("sectrim+lld" "secsplit+sectrim+lld")
   echo
   echo "== $title"
   printf '%-30s %10s %8s  %-40s %8s  %s\n' link "stripped" "vs plain" "" "link ms" "does what the plain build does"
@@ -109,6 +115,8 @@ show() {
       sectrim) extra=(-wrapper "$wrapper") ;;
       "secsplit+sectrim") objects=("${split_objects[@]}"); extra=(-wrapper "$wrapper") ;;
       "secsplit+sectrim+gc-sections") objects=("${split_objects[@]}"); extra=(-wrapper "$wrapper" -Wl,--gc-sections) ;;
+      "sectrim+lld") extra=(-wrapper "$wrapper_lld") ;;
+      "secsplit+sectrim+lld") objects=("${split_objects[@]}"); extra=(-wrapper "$wrapper_lld") ;;
     esac
     exe="$work/$program/$program.exe"
     if ! "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}" 2>"$work/link.err"; then

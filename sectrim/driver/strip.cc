@@ -67,15 +67,6 @@ bool copy_bytes(const object_file& obj, const object_decision& d, std::string& b
   return false;
 }
 
-// Whether the copy of a member still defines `name` (what the index of a
-// library names).
-bool still_defines(const symbol_use& use, std::string_view name) {
-  for (const auto* names : {&use.defined, &use.common, &use.weak})
-    for (std::string_view n : *names)
-      if (n == name) return true;
-  return false;
-}
-
 bool stripped_member(const std::vector<object_decision>& decisions, const library& lib, uint32_t m) {
   int32_t loaded = lib.loaded[m];
   return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED;

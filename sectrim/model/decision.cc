@@ -117,7 +117,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
 symbol_use decided_use(const object_file& obj, const object_decision& decision) {
   if (decision.state == OBJ_UNTOUCHED) return obj.use;
   if (decision.state == OBJ_DROPPED) return {};
-  symbol_use use = use_of(obj.coff, &decision.gone, &decision.unneeded_symbols);
-  for (uint32_t i : decision.undefined_copies) use.undefined.push_back(obj.coff.symbol_name(i));
-  return use;
+  // In the order of the copy's symbol table: lld asks the libraries for
+  // names in that order.
+  return use_of(obj.coff, &decision.gone, &decision.unneeded_symbols, &decision.undefined_copies);
 }

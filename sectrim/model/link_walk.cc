@@ -47,7 +47,7 @@ struct walker {
       again = false;
       for (size_t k = 0; k < index.size(); ++k) {
         const ar::index_entry& e = index[k];
-        if (view.pulled(lib, e.member)) continue;
+        if (view.pulled(lib, e.member) || !view.offers(lib, e)) continue;
         std::string_view name = e.name;
         name_state state = table.state(name, hashes[k]);
         if (state == name_state::none && inputs.auto_import && starts_with(name, "__imp_")) {
@@ -148,6 +148,7 @@ struct lazy_walker {
   };
   std::unordered_map<std::string_view, lazy> lazies;
   std::unordered_set<std::string_view> weak_aliases;  // a weak external names it: no entry loads it
+  std::unordered_set<std::string_view> pending;       // a member is queued for it: no other entry loads it
   std::map<const library*, std::vector<bool>> queued;
   std::deque<task> queue;
 
@@ -193,11 +194,12 @@ struct lazy_walker {
     const std::vector<ar::index_entry>& index = lib.index.index();
     const std::vector<uint32_t>& hashes = lib.index_hashes();
     for (size_t k = 0; k < index.size(); ++k) {
+      if (!view.offers(lib, index[k])) continue;
       std::string_view name = index[k].name;
       name_state state = table.state(name, hashes[k]);
       if (state == name_state::none)
         lazies.emplace(name, lazy{&lib, index[k].member});
-      else if (state == name_state::undefined && !weak_aliases.count(name))
+      else if (state == name_state::undefined && !weak_aliases.count(name) && pending.insert(name).second)
         enqueue(lib, index[k].member, name);
     }
   }
@@ -297,7 +299,7 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
   table.begin_walk();
   for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   if (inputs.flavor == linker_flavor::lld) {
-    lazy_walker w{inputs, decorated, table, view, why, {}, {}, {}, {}};
+    lazy_walker w{inputs, decorated, table, view, why, {}, {}, {}, {}, {}};
     return w.walk();
   }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sectrim/format/archive.h"
 #include "sectrim/format/coff.h"
 #include "sectrim/model/link_inputs.h"
 #include "sectrim/model/symbol_table.h"
@@ -41,6 +42,12 @@ class walk_view {
   virtual const symbol_use* pull(const walk_pull& pull, uint32_t& who, std::string& why) = 0;
   // Whether a member is in the link already, from this library file.
   virtual bool pulled(const library& lib, uint32_t member) const = 0;
+  // Whether the library's index, as the linker reads it, holds `entry`.
+  virtual bool offers(const library& lib, const ar::index_entry& entry) {
+    (void)lib;
+    (void)entry;
+    return true;
+  }
 };
 
 // Follows the walk. `decorated`: C names begin with "_" (the 32-bit target),

@@ -22,6 +22,12 @@ class trimmed_view : public walk_view {
     auto it = pulled_.find(&lib);
     return it != pulled_.end() && it->second[member];
   }
+  // The copy's index names what a stripped member still defines.
+  bool offers(const library& lib, const ar::index_entry& entry) override {
+    int32_t loaded = lib.loaded[entry.member];
+    if (loaded < 0 || decisions_[static_cast<size_t>(loaded)].state != OBJ_STRIPPED) return true;
+    return still_defines(use(static_cast<uint32_t>(loaded)), entry.name);
+  }
   const symbol_use* pull(const walk_pull& p, uint32_t& who, std::string& why) override {
     std::vector<bool>& marks = pulled_[p.lib];
     if (marks.empty()) marks.assign(p.lib->loaded.size(), false);

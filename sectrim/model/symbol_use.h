@@ -15,7 +15,12 @@ struct symbol_use {
   std::vector<std::string_view> common;     // common symbols
 };
 
-// The symbols of an object; with `gone`, without the definitions in the
-// sections that go; references named in `dropped` go too.
+// The symbols of an object, in the order of its symbol table; with `gone`,
+// without the definitions in the sections that go; references named in
+// `dropped` go too; the symbols numbered in `undefine` are references in
+// their places (as a copy writes them).
 symbol_use use_of(const coff::object& c, const std::vector<bool>* gone = nullptr,
-                  const std::vector<std::string>* dropped = nullptr);
+                  const std::vector<std::string>* dropped = nullptr, const std::vector<uint32_t>* undefine = nullptr);
+
+// Whether `use` still defines `name` (as a library's index names it).
+bool still_defines(const symbol_use& use, std::string_view name);

@@ -72,7 +72,7 @@ struct gc : toolchain {
 
 // A library member's plain .data and .text that nothing reaches go with
 // what they hold; the rest of the member stays, and so does it.
-TEST_F(gc, LibraryMembersLoseTheirPlainSectionsThatNothingReaches) {
+TEST_P(gc, LibraryMembersLoseTheirPlainSectionsThatNothingReaches) {
   for (std::string target : {"x86_64", "i686"}) {
     SCOPED_TRACE(target);
     std::string triplet = target + "-w64-mingw32", u = target == "i686" ? "_" : "";
@@ -98,7 +98,7 @@ TEST_F(gc, LibraryMembersLoseTheirPlainSectionsThatNothingReaches) {
 // it stays as the plain link has it, unless the link collects garbage
 // itself; then sectrim takes it out, its function table (.pdata, which the
 // linker keeps, and with it the code) too, and says so.
-TEST_F(gc, PlainTextOfAnObjectGoesUnderGcSections) {
+TEST_P(gc, PlainTextOfAnObjectGoesUnderGcSections) {
   std::string triplet = "x86_64-w64-mingw32";
   make(triplet,
        {{"lonely.c", "int lonely(int x) { return x * 41; }\n"},
@@ -116,7 +116,7 @@ TEST_F(gc, PlainTextOfAnObjectGoesUnderGcSections) {
 // What the linker keeps whatever refers to it stays: TLS data and its
 // callback, constructors, a .CRT$XCU entry, resources; in an object and in
 // a library member, with and without --gc-sections.
-TEST_F(gc, WhatTheLinkerKeepsStays) {
+TEST_P(gc, WhatTheLinkerKeepsStays) {
   std::string triplet = "x86_64-w64-mingw32";
   const char* effects =
       "#include <stdio.h>\n#include <windows.h>\n"
@@ -164,7 +164,7 @@ TEST_F(gc, WhatTheLinkerKeepsStays) {
 
 // Each program of the tests, linked with the linkers' own collection and
 // through sectrim alone: sectrim is never larger.
-TEST_F(gc, NoLargerThanTheLinkersOwnCollection) {
+TEST_P(gc, NoLargerThanTheLinkersOwnCollection) {
   std::string lld_wrapper = root + "/lld-wrapper";
   bool lld = have_tool("ld.lld");
   write_file(lld_wrapper, "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
@@ -216,7 +216,8 @@ TEST_F(gc, NoLargerThanTheLinkersOwnCollection) {
 // collection would drop: the linker finds nothing more to drop in the
 // copies but sections that define names its script defines itself (kept so
 // that it pulls their members in as before; its definitions win).
-TEST_F(gc, TheLinkerFindsNothingMoreToDrop) {
+TEST_P(gc, TheLinkerFindsNothingMoreToDrop) {
+  if (lld()) GTEST_SKIP() << "GNU ld's --print-gc-sections";
   std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop/";
   const std::pair<std::string, args_t> programs[] = {
       {"gcc", {"main.c", "mathutil.c", "strutil.c", "table.c"}},
@@ -256,5 +257,7 @@ TEST_F(gc, TheLinkerFindsNothingMoreToDrop) {
     }
   }
 }
+
+WITH_BOTH_LINKERS(gc);
 
 }  // namespace

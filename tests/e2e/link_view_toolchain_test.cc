@@ -68,7 +68,8 @@ struct link_view : toolchain {
   }
 
   // Links the case plainly and through the wrappers; the outputs' paths,
-  // empty when a link failed.
+  // empty when a link failed, and the members each loaded.
+  std::map<bool, args_t> members;
   std::pair<std::string, std::string> link_both(const view_case& c) {
     std::string triplet = c.target + "-w64-mingw32";
     std::map<bool, std::string> outputs;
@@ -76,8 +77,9 @@ struct link_view : toolchain {
       std::string tag = wrapped ? "trimmed" : "plain";
       fs::create_directories(root + "/" + tag);
       std::string output = root + "/" + tag + "/" + c.output;
-      args_t args = c.link;
-      args.insert(args.end(), {"-o", output, "-Wl,-Map," + root + "/" + tag + ".map"});
+      args_t args = c.link, report = member_report(tag);
+      args.insert(args.end(), {"-o", output});
+      args.insert(args.end(), report.begin(), report.end());
       program_result r = build(triplet, "gcc", args, wrapped);
       EXPECT_EQ(r.status, 0) << tag << ": " << r.err;
       if (r.status != 0) return {};
@@ -86,12 +88,17 @@ struct link_view : toolchain {
         EXPECT_EQ(r.err.find("sectrim:"), std::string::npos) << r.err;
       }
       outputs[wrapped] = output;
+      members[wrapped] = loaded_members(tag, r, src());
     }
     return {outputs[false], outputs[true]};
   }
 
   void check(const view_case& c) {
     SCOPED_TRACE(c.name);
+    // lld has no lib<name>.lib, no --exclude-libs, and its --wrap is not
+    // modelled (the walk's property test sees that through).
+    for (const char* gnu_only : {"--wrap:", "-L d1 -L d2", "--exclude-libs"})
+      if (lld() && std::string(c.name).find(gnu_only) != std::string::npos) return;
     std::string triplet = c.target + "-w64-mingw32";
     if (!have_tool(triplet + "-gcc")) GTEST_SKIP() << triplet << " is not installed";
     fs::remove_all(src());
@@ -101,8 +108,7 @@ struct link_view : toolchain {
     if (plain.empty()) return;
     // The linker's own account: the plain link's members, less those that
     // lost everything, in the same order.
-    args_t plain_members = map_members(root + "/plain.map", src());
-    args_t trimmed_members = map_members(root + "/trimmed.map", src());
+    args_t plain_members = members[false], trimmed_members = members[true];
     args_t expected;
     for (const std::string& m : plain_members)
       if (std::find(trimmed_members.begin(), trimmed_members.end(), m) != trimmed_members.end()) expected.push_back(m);
@@ -143,7 +149,7 @@ const char* const DLL_MAIN =
     "#include <windows.h>\nBOOL WINAPI DllMain(HINSTANCE h, DWORD r, LPVOID p) { (void)h; (void)r; (void)p; "
     "return TRUE; }\n";
 
-TEST_F(link_view, AsTheLinkerSeesIt) {
+TEST_P(link_view, AsTheLinkerSeesIt) {
   const view_case cases[] = {
       {"constructors of members that lose something and of members that lose nothing run in the same order",
        "x86_64",
@@ -288,5 +294,7 @@ TEST_F(link_view, AsTheLinkerSeesIt) {
   };
   for (const view_case& c : cases) check(c);
 }
+
+WITH_BOTH_LINKERS(link_view);
 
 }  // namespace

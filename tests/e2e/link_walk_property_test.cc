@@ -54,7 +54,9 @@ struct walk_property : testing::Test {
     if (l == 2 && m == 3) extra = item(".text$wrap_w", "__wrap_w", {"__real_w"});
     if (pick(4) == 0) extra += "\t.comm shared_" + std::to_string(pick(3)) + ", 8\n";
     if (pick(4) == 0) extra += "\t.quad w\n";
-    return "\t.section .text$" + name + ",\"x\"\n\t.globl " + name + "\n" + name + ":\n" + refs + extra;
+    // f10 is a COMDAT: dup.o defines it too.
+    std::string comdat = name == "f10" ? "\t.linkonce discard\n" : "";
+    return "\t.section .text$" + name + ",\"x\"\n" + comdat + "\t.globl " + name + "\n" + name + ":\n" + refs + extra;
   }
 
   void SetUp() override {
@@ -72,6 +74,12 @@ struct walk_property : testing::Test {
       if (l == 1) {
         std::string path = dir / "imp.o";
         ASSERT_TRUE(assemble("x86_64", "\t.data\n\t.globl __imp_data_x\n__imp_data_x:\n\t.quad 0\n", path, error));
+        ar.push_back(path);
+        // A second definition of f10 (its index entry comes second): only
+        // the first member is loaded for it.
+        path = dir / "dup.o";
+        ASSERT_TRUE(assemble("x86_64", "\t.section .text$f10,\"x\"\n\t.linkonce discard\n\t.globl f10\nf10:\n\t.quad f21\n",
+                             path, error));
         ar.push_back(path);
       }
       ASSERT_EQ(run_program(ar).status, 0);

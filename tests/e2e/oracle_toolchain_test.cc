@@ -49,20 +49,22 @@ struct oracle : toolchain {
   void judge(const std::string& triplet, const std::string& driver, const args_t& args, const std::string& output,
              const std::function<std::string(const std::string&)>& filter = nullptr) {
     std::map<bool, std::string> outputs;
+    std::map<bool, args_t> members;
     for (bool wrapped : {false, true}) {
       std::string tag = wrapped ? "trimmed" : "plain";
       fs::create_directories(root + "/" + tag);
       outputs[wrapped] = root + "/" + tag + "/" + output;
-      args_t argv = args;
-      argv.insert(argv.end(), {"-o", outputs[wrapped], "-Wl,-Map," + root + "/" + tag + ".map"});
+      args_t argv = args, report = member_report(tag);
+      argv.insert(argv.end(), {"-o", outputs[wrapped]});
+      argv.insert(argv.end(), report.begin(), report.end());
       program_result r = build(triplet, driver, argv, wrapped);
       ASSERT_EQ(r.status, 0) << tag << ": " << r.err;
       if (wrapped) {
         EXPECT_EQ(r.err.find("sectrim:"), std::string::npos) << r.err;
       }
+      members[wrapped] = loaded_members(tag, r, root + "/src dir");
     }
-    args_t plain = map_members(root + "/plain.map", root + "/src dir");
-    args_t trimmed = map_members(root + "/trimmed.map", root + "/src dir");
+    args_t plain = members[false], trimmed = members[true];
     args_t expected;
     for (const std::string& m : plain)
       if (std::find(trimmed.begin(), trimmed.end(), m) != trimmed.end()) expected.push_back(m);
@@ -85,7 +87,7 @@ struct oracle : toolchain {
 };
 
 // googletest's samples with googletest as a static library, -static.
-TEST_F(oracle, GoogletestStatic) {
+TEST_P(oracle, GoogletestStatic) {
   std::string gtest = "/usr/src/googletest/googletest";
   std::string triplet = "x86_64-w64-mingw32";
   if (!fs::exists(gtest) || !have_tool(triplet + "-g++-posix")) GTEST_SKIP() << "googletest's sources or g++-posix missing";
@@ -105,7 +107,7 @@ TEST_F(oracle, GoogletestStatic) {
 }
 
 // The C++ program of several classes, -static, both targets.
-TEST_F(oracle, CppProgramStatic) {
+TEST_P(oracle, CppProgramStatic) {
   std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
   for (std::string target : {"x86_64", "i686"}) {
     SCOPED_TRACE(target);
@@ -120,7 +122,7 @@ TEST_F(oracle, CppProgramStatic) {
 }
 
 // A project's own library, and a DLL that exports all it holds.
-TEST_F(oracle, ProjectLibraryAndDllThatExportsAll) {
+TEST_P(oracle, ProjectLibraryAndDllThatExportsAll) {
   std::string triplet = "x86_64-w64-mingw32";
   std::string src = root + "/src dir";
   args_t library_sources, flags{"-O2", "-ffunction-sections", "-fdata-sections"};
@@ -135,5 +137,7 @@ TEST_F(oracle, ProjectLibraryAndDllThatExportsAll) {
   fs::remove_all(root + "/trimmed");
   judge(triplet, "gcc", {"-shared", main[0], "-L" + root, "-lsample", "-Wl,--export-all-symbols"}, "sample.dll");
 }
+
+WITH_BOTH_LINKERS(oracle);
 
 }  // namespace

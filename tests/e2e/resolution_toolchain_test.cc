@@ -39,7 +39,9 @@ struct resolution : toolchain {
       EXPECT_EQ(r.err, "");
     }
     std::set<std::string> names = symbols(trimmed), before = symbols(plain);
-    for (const std::string& name : p.kept) EXPECT_TRUE(names.count(name)) << name;
+    // lld's symbol table names a weak definition otherwise: kept as in the
+    // plain link.
+    for (const std::string& name : p.kept) EXPECT_TRUE(names.count(name) || (lld() && !before.count(name))) << name;
     for (const std::string& name : p.gone) {
       EXPECT_TRUE(before.count(name)) << name << " was never there";
       EXPECT_FALSE(names.count(name)) << name;
@@ -53,7 +55,7 @@ struct resolution : toolchain {
   }
 };
 
-TEST_F(resolution, AcrossObjectsAsTheLinkerResolves) {
+TEST_P(resolution, AcrossObjectsAsTheLinkerResolves) {
   if (!have_tool("x86_64-w64-mingw32-g++")) GTEST_SKIP() << "x86_64-w64-mingw32-g++ is not installed";
   // The linker takes a weak definition only for the object that holds it.
   const char* const weak_main =
@@ -103,7 +105,7 @@ const char* const SHOP_OUTPUT =
 // exceptions, iostream), linked with -static, through the CMake tool-chain
 // file and through -wrapper: it runs as the plain build does, and loses
 // functions.
-TEST_F(resolution, CppProgramThroughCMakeAndWrapper) {
+TEST_P(resolution, CppProgramThroughCMakeAndWrapper) {
   if (!have_tool("x86_64-w64-mingw32-g++")) GTEST_SKIP() << "x86_64-w64-mingw32-g++ is not installed";
   std::string source = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
   const args_t files{"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"};
@@ -160,7 +162,7 @@ TEST_F(resolution, CppProgramThroughCMakeAndWrapper) {
 // A CMake project with a static library of its own: the members that the
 // program pulls in lose what it never calls; the program runs as the plain
 // build does.
-TEST_F(resolution, StaticLibraryOfACMakeProject) {
+TEST_P(resolution, StaticLibraryOfACMakeProject) {
   if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
   std::string project = root + "/a project";
   fs::create_directories(project);
@@ -200,5 +202,7 @@ TEST_F(resolution, StaticLibraryOfACMakeProject) {
     EXPECT_EQ(b.status, a.status);
   }
 }
+
+WITH_BOTH_LINKERS(resolution);
 
 }  // namespace

@@ -129,6 +129,28 @@ inline args_t map_members(const std::string& map, const std::string& folder = ""
   return out;
 }
 
+// The members that lld's log (--verbose) says it loaded, as map_members
+// gives them: "<library>(<member>)", but those that import one name of a
+// DLL. The log names each library by its path when it reads it, and its
+// members by the library's base name.
+inline args_t log_members(const std::string& log) {
+  args_t out;
+  std::map<std::string, std::string> paths;  // base name -> path
+  std::istringstream lines(log);
+  std::regex reading(R"(: Reading (.*\.(a|lib))$)"), loaded(R"(: Loaded (.*?\.(a|lib))\((.*?)\) for )");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, reading)) {
+      paths[fs::path(m[1].str()).filename().string()] = m[1].str();
+    } else if (std::regex_search(line, m, loaded)) {
+      std::string base = fs::path(m[1].str()).filename().string();
+      if (paths.count(base) && imports_one_name(paths[base], m[3].str())) continue;
+      out.push_back(base + "(" + fs::path(m[3].str()).filename().string() + ")");
+    }
+  }
+  return out;
+}
+
 // The export table's names, or the import table's "DLL:function" entries,
 // as the target's objdump reads them.
 inline args_t pe_table(const std::string& triplet, const std::string& image, bool exports) {
@@ -160,7 +182,23 @@ inline args_t pe_table(const std::string& triplet, const std::string& image, boo
   return out;
 }
 
-struct toolchain : testing::Test {
+// The final linker behind sectrim (and of the plain links compared with
+// it): a parameter of every tool-chain test.
+enum class final_linker { bfd, lld };
+
+inline void PrintTo(final_linker linker, std::ostream* out) { *out << (linker == final_linker::lld ? "lld" : "bfd"); }
+
+inline std::string linker_label(const testing::TestParamInfo<final_linker>& info) {
+  return info.param == final_linker::lld ? "lld" : "bfd";
+}
+
+// Runs the tests of `fixture` once with each final linker.
+#define WITH_BOTH_LINKERS(fixture)                                                                      \
+  INSTANTIATE_TEST_SUITE_P(, fixture, testing::Values(toolchain_tests::final_linker::bfd,               \
+                                                      toolchain_tests::final_linker::lld),              \
+                           toolchain_tests::linker_label)
+
+struct toolchain : testing::TestWithParam<final_linker> {
   static inline std::unique_ptr<temp_dir> wine_prefix;
 
   static void SetUpTestSuite() {
@@ -175,9 +213,12 @@ struct toolchain : testing::Test {
   temp_dir dir;
   std::string root = dir / "tool chain";  // blanks in every path
 
+  bool lld() const { return GetParam() == final_linker::lld; }
+
   void SetUp() override {
     for (const char* tool : {"i686-w64-mingw32-gcc", "x86_64-w64-mingw32-gcc"})
       if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed; the real tool-chain tests are skipped";
+    if (lld() && !have_tool("ld.lld")) GTEST_SKIP() << "ld.lld is not installed";
     fs::create_directories(root + "/src dir");
     for (const std::string& name : SAMPLE_SOURCES)
       fs::copy_file(std::string(SOURCE_DIR) + "/sample/" + name, root + "/src dir/" + name);
@@ -188,10 +229,36 @@ struct toolchain : testing::Test {
   std::string wrapper(const std::string& triplet) {
     std::string folder = root + "/wrap " + triplet;
     if (!fs::exists(folder)) {
-      program_result r = run_program({std::string(SOURCE_DIR) + "/tools/mingw-wrap", "--bin", build_dir(), triplet, folder});
+      program_result r = run_program({std::string(SOURCE_DIR) + "/tools/mingw-wrap", "--bin", build_dir(), "--linker",
+                                      lld() ? "lld" : "bfd", triplet, folder});
       EXPECT_EQ(r.status, 0) << r.err;
     }
     return folder + "/gcc-wrapper";
+  }
+
+  // What makes the linker tell which members it loads: GNU ld's map
+  // (named after `tag`), lld's log.
+  args_t member_report(const std::string& tag) {
+    return lld() ? args_t{"-Wl,--verbose"} : args_t{"-Wl,-Map," + root + "/" + tag + ".map"};
+  }
+  // The members that a link with member_report(tag) loaded, in its order;
+  // `folder`: where it ran.
+  args_t loaded_members(const std::string& tag, const program_result& link, const std::string& folder) {
+    return lld() ? log_members(link.err) : map_members(root + "/" + tag + ".map", folder);
+  }
+
+  // What a plain link adds to the compiler's command: with lld, gcc's
+  // -wrapper puts lld in the linker's place (Debian's gcc ignores
+  // -fuse-ld=lld).
+  args_t plain_linker() {
+    if (!lld()) return {};
+    std::string script = root + "/plain-lld";
+    if (!fs::exists(script)) {
+      write_file(script, "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
+                         "  collect2) exec ld.lld \"$@\" ;;\n  *) exec \"$program\" \"$@\" ;;\nesac\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    return {"-wrapper", script};
   }
 
   program_result compile(const std::string& triplet, const std::string& compiler, args_t flags, const args_t& sources,
@@ -200,7 +267,8 @@ struct toolchain : testing::Test {
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), sources.begin(), sources.end());
     argv.insert(argv.end(), {"-o", exe});
-    if (wrapped) argv.insert(argv.end(), {"-wrapper", wrapper(triplet)});
+    args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : plain_linker();
+    argv.insert(argv.end(), how.begin(), how.end());
     return run_program(argv, {root + "/src dir", "", {}, ""});
   }
 
@@ -208,7 +276,8 @@ struct toolchain : testing::Test {
   program_result build(const std::string& triplet, const std::string& compiler, const args_t& args, bool wrapped) {
     args_t argv{triplet + "-" + compiler};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (wrapped) argv.insert(argv.end(), {"-wrapper", wrapper(triplet)});
+    args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : plain_linker();
+    argv.insert(argv.end(), how.begin(), how.end());
     return run_program(argv, {root + "/src dir", "", {}, ""});
   }
 

@@ -14,7 +14,7 @@ struct sample_config {
   std::string opt;
 };
 
-TEST_F(toolchain, SampleProgramLosesWhatNothingReaches) {
+TEST_P(toolchain, SampleProgramLosesWhatNothingReaches) {
   const std::set<std::string> used = {"main", "gcd", "fib", "weekday", "greeting", "primes", "table_sum"};
   const std::set<std::string> unused_items = {"lcm", "pow_mod", "table_product", "farewell", "unused_squares"};
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
@@ -59,7 +59,7 @@ TEST_F(toolchain, SampleProgramLosesWhatNothingReaches) {
   }
 }
 
-TEST_F(toolchain, PipeGivesTheSameResult) {
+TEST_P(toolchain, PipeGivesTheSameResult) {
   args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     SCOPED_TRACE(triplet);
@@ -76,7 +76,7 @@ TEST_F(toolchain, PipeGivesTheSameResult) {
   }
 }
 
-TEST_F(toolchain, ObjectsWithBlanksInTheirPaths) {
+TEST_P(toolchain, ObjectsWithBlanksInTheirPaths) {
   fs::create_directories(root + "/obj dir");
   args_t objects;
   for (const std::string& source : SAMPLE_SOURCES) {
@@ -99,18 +99,18 @@ TEST_F(toolchain, ObjectsWithBlanksInTheirPaths) {
     EXPECT_EQ(entry.path().filename().string().find(".-"), std::string::npos) << entry.path();
 }
 
-TEST_F(toolchain, LinkerFailureFailsTheBuild) {
+TEST_P(toolchain, LinkerFailureFailsTheBuild) {
   write_file(root + "/src dir/broken.c", "int missing_function(void);\nint main(void) { return missing_function(); }\n");
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     program_result r = compile(triplet, "gcc", {"-ffunction-sections"}, {"broken.c"}, root + "/broken.exe", true);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("undefined reference to `"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(lld() ? "error: undefined symbol: " : "undefined reference to `"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("collect2: error: ld returned 1 exit status"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root + "/broken.exe"));
   }
 }
 
-TEST_F(toolchain, CppWithLongMangledNames) {
+TEST_P(toolchain, CppWithLongMangledNames) {
   if (!have_tool("i686-w64-mingw32-g++")) GTEST_SKIP() << "i686-w64-mingw32-g++ is not installed";
   write_file(root + "/src dir/long names.cpp", R"(
 #include <cstdio>
@@ -165,7 +165,7 @@ std::set<std::string> line_rows(const std::string& exe) {
 
 // A -g build keeps the debug information of everything it keeps, and the
 // debug information keeps nothing alive.
-TEST_F(toolchain, DebugInformationStays) {
+TEST_P(toolchain, DebugInformationStays) {
   const args_t flags{"-g", "-O2", "-ffunction-sections", "-fdata-sections"};
   const std::vector<std::string> entry_rows = {"main.c 5", "mathutil.c 9", "mathutil.c 18", "strutil.c 4",
                                                "strutil.c 17", "table.c 9"};
@@ -195,7 +195,7 @@ TEST_F(toolchain, DebugInformationStays) {
 
 // Nothing a path holds can make sectrim misread the dump: objects in a
 // folder whose name begins like a relocation block.
-TEST_F(toolchain, ObjectsInAFolderNamedLikeTheDumpsHeadings) {
+TEST_P(toolchain, ObjectsInAFolderNamedLikeTheDumpsHeadings) {
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     SCOPED_TRACE(triplet);
     std::string folder = root + "/RELOCATIONS";
@@ -233,7 +233,7 @@ TEST_F(toolchain, ObjectsInAFolderNamedLikeTheDumpsHeadings) {
 }
 
 // ld -r main.o lib.o -o lib.o: the real linker refuses, and lib.o stays.
-TEST_F(toolchain, OutputThatIsAnInputIsLeftToTheLinker) {
+TEST_P(toolchain, OutputThatIsAnInputIsLeftToTheLinker) {
   std::string folder = fs::path(wrapper("i686-w64-mingw32")).parent_path().string();
   for (std::string source : {"main.c", "mathutil.c"}) {
     program_result c = compile("i686-w64-mingw32", "gcc", {"-O2", "-ffunction-sections", "-c"}, {source},
@@ -246,12 +246,12 @@ TEST_F(toolchain, OutputThatIsAnInputIsLeftToTheLinker) {
   EXPECT_NE(r.err.find("sectrim: the output mathutil.o is also an input; linking the objects untouched"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("input file 'mathutil.o' is the same as output file"), std::string::npos) << r.err;
+  if (!lld()) EXPECT_NE(r.err.find("input file 'mathutil.o' is the same as output file"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(root + "/mathutil.o"), before);
 }
 
 // gcc given an @file hands the linker a response file of its own.
-TEST_F(toolchain, ResponseFilesFromTheCompilerDriver) {
+TEST_P(toolchain, ResponseFilesFromTheCompilerDriver) {
   write_file(root + "/src dir/opts", "-O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables "
                                      "main.c mathutil.c strutil.c table.c -Wl,--ddis");
   std::string exe = root + "/rsp.exe";
@@ -265,7 +265,7 @@ TEST_F(toolchain, ResponseFilesFromTheCompilerDriver) {
 
 // The 64-bit target with the compilers' default unwind tables: unused
 // functions go, with their .pdata and .xdata.
-TEST_F(toolchain, DefaultUnwindTablesOfC) {
+TEST_P(toolchain, DefaultUnwindTablesOfC) {
   const args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "main.c", "mathutil.c", "strutil.c", "table.c"};
   std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
   args_t plain_args = flags, trimmed_args = flags;
@@ -291,7 +291,7 @@ TEST_F(toolchain, DefaultUnwindTablesOfC) {
   }
 }
 
-TEST_F(toolchain, DefaultUnwindTablesOfCpp) {
+TEST_P(toolchain, DefaultUnwindTablesOfCpp) {
   if (!have_tool("x86_64-w64-mingw32-g++")) GTEST_SKIP() << "x86_64-w64-mingw32-g++ is not installed";
   fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/programs/shapes.cpp", root + "/src dir/shapes.cpp");
   std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
@@ -318,7 +318,7 @@ TEST_F(toolchain, DefaultUnwindTablesOfCpp) {
 
 // x86-64 symbols keep their leading "_": a function named _twin is no
 // function twin.
-TEST_F(toolchain, LeadingUnderscoreOnX86_64) {
+TEST_P(toolchain, LeadingUnderscoreOnX86_64) {
   write_file(root + "/src dir/twin.c", "int _twin(int x) { return x + 1; }\nint twin(int x) { return x - 1; }\n");
   write_file(root + "/src dir/call.c",
              "#include <stdio.h>\nint _twin(int);\nint main(void) { printf(\"%d\\n\", _twin(41)); return 0; }\n");
@@ -335,7 +335,7 @@ TEST_F(toolchain, LeadingUnderscoreOnX86_64) {
 
 // A DLL that exports through __declspec(dllexport) keeps its exports without
 // --save; a program that uses it runs as with the plain build.
-TEST_F(toolchain, DllExportsAreKept) {
+TEST_P(toolchain, DllExportsAreKept) {
   write_file(root + "/src dir/dll.c",
              "__declspec(dllexport) int dll_add(int a, int b) { return a + b; }\n"
              "__declspec(dllexport) int __stdcall dll_std(int a) { return a * 3; }\n"
@@ -377,7 +377,7 @@ TEST_F(toolchain, DllExportsAreKept) {
 
 // secsplit pays for itself: splitting the literals never makes the
 // executable larger, with or without the linker's --gc-sections.
-TEST_F(toolchain, SplittingNeverCostsBytes) {
+TEST_P(toolchain, SplittingNeverCostsBytes) {
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     SCOPED_TRACE(triplet);
     args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "-c"};
@@ -436,7 +436,7 @@ TEST_F(toolchain, SplittingNeverCostsBytes) {
 // end shifts the sections that stood after them, which may change the
 // padding before the next aligned one: less than the largest alignment of
 // .rdata (32 bytes), once for the image.
-TEST_F(toolchain, SplitItemsLieByAlignment) {
+TEST_P(toolchain, SplitItemsLieByAlignment) {
   fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/programs/mixed.c", root + "/src dir/mixed.c");
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     SCOPED_TRACE(triplet);
@@ -460,7 +460,7 @@ TEST_F(toolchain, SplitItemsLieByAlignment) {
 
 // --dsum counts what the link lost: the bytes it names are those of the
 // removed sections in the objects' own section tables.
-TEST_F(toolchain, SummaryCountsTheRemovedBytes) {
+TEST_P(toolchain, SummaryCountsTheRemovedBytes) {
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
     SCOPED_TRACE(triplet);
     args_t objects;
@@ -547,7 +547,7 @@ struct build_systems : toolchain {
   }
 };
 
-TEST_F(build_systems, CMakeToolchainFile) {
+TEST_P(build_systems, CMakeToolchainFile) {
   if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
   write_project();
   std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
@@ -559,7 +559,7 @@ TEST_F(build_systems, CMakeToolchainFile) {
   expect_trimmed_and_running(build + "/demo.exe");
 }
 
-TEST_F(build_systems, MesonCrossFile) {
+TEST_P(build_systems, MesonCrossFile) {
   if (!have_tool("meson") || !have_tool("ninja")) GTEST_SKIP() << "meson or ninja is not installed";
   write_project();
   std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
@@ -570,5 +570,8 @@ TEST_F(build_systems, MesonCrossFile) {
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   expect_trimmed_and_running(build + "/demo.exe");
 }
+
+WITH_BOTH_LINKERS(build_systems);
+WITH_BOTH_LINKERS(toolchain);
 
 }  // namespace

@@ -19,6 +19,7 @@ struct image {
     uint64_t address = 0;  // with the image base
     uint32_t virtual_size = 0, raw_offset = 0, raw_size = 0;
     bool code = false;
+    std::string name;  // as the header holds it: 8 bytes at most
   };
   std::string bytes;
   bool wide = false;  // PE32+
@@ -44,6 +45,8 @@ struct image {
       s.raw_size = coff::read32(&bytes[h + 16]);
       s.raw_offset = coff::read32(&bytes[h + 20]);
       s.code = (coff::read32(&bytes[h + 36]) & 0x20000020u) != 0;
+      s.name = bytes.substr(h, 8);
+      s.name.resize(s.name.find('\0') == std::string::npos ? 8 : s.name.find('\0'));
       sections.push_back(s);
     }
     return true;
@@ -191,6 +194,11 @@ struct unwind : toolchain {
     image img;
     EXPECT_TRUE(img.read(exe)) << exe;
     std::map<std::string, uint64_t> symbols = addresses(triplet, exe);
+    // lld names no section symbol; its .eh_frame is a section of its own,
+    // the name cut to eight bytes.
+    for (const image::section& sec : img.sections)
+      if (start_symbol == ".eh_frame" && sec.name == start_symbol.substr(0, 8) && !symbols.count(start_symbol))
+        symbols[start_symbol] = sec.address;
     if (!symbols.count(start_symbol)) {
       frame_walk w;
       w.error = "no symbol " + start_symbol;
@@ -228,7 +236,7 @@ const char* const MAIN_CPP =
 // every function of its own that stays has its FDE, and the FDEs of the
 // functions that went went with them. The same program for x86_64 runs as
 // the plain build does.
-TEST_F(unwind, CppExceptionsAcrossFunctions) {
+TEST_P(unwind, CppExceptionsAcrossFunctions) {
   if (!have_tool("i686-w64-mingw32-g++")) GTEST_SKIP() << "i686-w64-mingw32-g++ is not installed";
   write_file(root + "/src dir/throws.cpp", THROWS_CPP);
   write_file(root + "/src dir/main.cpp", MAIN_CPP);
@@ -287,7 +295,7 @@ TEST_F(unwind, CppExceptionsAcrossFunctions) {
 
 // i686 C with the default unwind tables loses the same functions as with
 // -fno-asynchronous-unwind-tables.
-TEST_F(unwind, DefaultUnwindTablesOfI686C) {
+TEST_P(unwind, DefaultUnwindTablesOfI686C) {
   const args_t sources{"-O2", "-ffunction-sections", "-fdata-sections", "main.c", "mathutil.c", "strutil.c", "table.c"};
   std::map<bool, std::set<std::string>> kept;
   std::string exe = root + "/trimmed.exe";
@@ -311,7 +319,7 @@ TEST_F(unwind, DefaultUnwindTablesOfI686C) {
 // x86_64 programs unwind through .pdata, and gcc writes no .eh_frame for
 // them; an assembler source with call frame information in .eh_frame takes
 // the same path as i686 objects do, and the program runs as before.
-TEST_F(unwind, EhFrameOfX86_64Assembler) {
+TEST_P(unwind, EhFrameOfX86_64Assembler) {
   write_file(root + "/src dir/frames.s",
              "\t.cfi_sections .eh_frame\n"
              "\t.section .text$used,\"x\"\n\t.globl used\nused:\n\t.cfi_startproc\n\tleal 1(%rcx), %eax\n\tret\n"
@@ -347,5 +355,7 @@ TEST_F(unwind, EhFrameOfX86_64Assembler) {
     EXPECT_EQ(b.out, a.out);
   }
 }
+
+WITH_BOTH_LINKERS(unwind);
 
 }  // namespace

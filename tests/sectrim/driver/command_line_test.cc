@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "sectrim/driver/pipeline.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
+namespace fs = std::filesystem;
 using names = std::vector<std::string>;
 
 // The statements as text: "o:a.o", "l:-lfoo" (searched) or "l:x.a", "(", ")",
@@ -87,6 +93,23 @@ TEST(CommandLine, WhatTheAnalysisCannotFollowIsNamed) {
     auto cmd = read_command_line("ld", args);
     EXPECT_NE(cmd->unmodelled.find(reason), std::string::npos) << cmd->unmodelled;
   }
+}
+
+
+// The final linker is told by the file that its name runs, links followed.
+TEST(CommandLine, TheLinkerIsToldByItsFile) {
+  temp_dir dir;
+  fs::create_directories(dir / "bin");
+  for (const char* file : {"bin/ld.lld-14", "bin/x86_64-w64-mingw32-ld"}) {
+    write_file(dir / file, "#!/bin/sh\n");
+    fs::permissions(dir / file, fs::perms::owner_all);
+  }
+  fs::create_symlink(dir / "bin/ld.lld-14", dir / "bin/ld-real");
+  fs::create_symlink(dir / "bin/x86_64-w64-mingw32-ld", dir / "bin/ld-gnu");
+  EXPECT_EQ(linker_flavor_of(dir / "bin/ld-real"), linker_flavor::lld);
+  EXPECT_EQ(linker_flavor_of(dir / "bin/ld-gnu"), linker_flavor::bfd);
+  EXPECT_EQ(linker_flavor_of(dir / "bin/ld.lld-14"), linker_flavor::lld);
+  EXPECT_EQ(linker_flavor_of(dir / "bin/missing"), linker_flavor::bfd);
 }
 
 }  // namespace

@@ -188,6 +188,14 @@ TEST(LibrarySearch, AsTheLinkerSearches) {
   write_file(dir / "two/libw.a", hand_made_archive({{"f.o", import_member("f", "f.dll")}}, {{"f", 0}}));
   EXPECT_EQ(find_library("w", false, folders, amd64), dir / "two/libw.a");
   EXPECT_EQ(find_library("w", false, folders, 0x14c), dir / "one/libw.a");
+  // lld's names and order: no lib<name>.lib, <name>.lib under -Bstatic too,
+  // any machine.
+  const linker_flavor lld = linker_flavor::lld;
+  EXPECT_EQ(find_library("m", false, folders, amd64, lld), dir / "one/libm.a");
+  EXPECT_EQ(find_library("z", true, folders, amd64, lld), dir / "one/z.lib");
+  EXPECT_EQ(find_library("q", false, folders, amd64, lld), dir / "three/q.dll");
+  EXPECT_EQ(find_library("q", true, folders, amd64, lld), "");
+  EXPECT_EQ(find_library("w", false, folders, amd64, lld), dir / "one/libw.a");
   EXPECT_EQ(linker_search_folders("SEARCH_DIR(\"=/usr/x86_64-w64-mingw32/lib\"); SEARCH_DIR(\"/opt/lib\");", "/root"),
             (names{"/root/usr/x86_64-w64-mingw32/lib", "/opt/lib"}));
 }
