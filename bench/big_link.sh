@@ -8,7 +8,9 @@
 #  - the plain link;
 #  - the analysis: sectrim with --dnrm and a linker that does nothing
 #    (everything before the first copy, and the process itself);
-#  - the whole link through sectrim.
+#  - the whole link through sectrim;
+#  - the floor: reading every input file of the link once (the objects and
+#    the libraries that the linker's -t lists, whole), page cache warm.
 # With a baseline build, both sectrims run here, one run of each in turn.
 # Usage: bench/big_link.sh BUILD_DIR [BASELINE_BUILD_DIR] [N]
 set -euo pipefail
@@ -42,10 +44,16 @@ for f in main mathutil strutil table; do
 done
 sets[sample]=$(ls "$work"/sample/*.o | tr '\n' ' ')
 
-printf '%-10s %-8s %8s %10s %12s %12s %7s\n' program sectrim objects "plain ms" "analysis ms" "sectrim ms" ratio
+# Reads every file once.
+read_all() { cat "$@" >/dev/null; }
+
+printf '%-10s %-8s %8s %10s %9s %12s %12s %7s\n' program sectrim objects "plain ms" "floor ms" "analysis ms" "sectrim ms" ratio
 for program in generated sample; do
   read -r -a objects <<< "${sets[$program]}"
   plain=$(median_ms 7 "$triplet-gcc" "${objects[@]}" -o "$work/plain.exe")
+  mapfile -t inputs < <("$triplet-gcc" "${objects[@]}" -o "$work/plain.exe" -Wl,-t 2>&1 | sed -E 's/\(.*\)$//' |
+    while read -r f; do [ -f "$f" ] && readlink -f "$f"; done | sort -u)
+  floor=$(median_ms 7 read_all "${inputs[@]}")
   for label in ${base:+before} after; do
     bin=$build
     [ "$label" = before ] && bin=$base
@@ -53,7 +61,7 @@ for program in generated sample; do
     analysis=$(median_ms 7 "$triplet-gcc" "${objects[@]}" -o "$work/a.exe" -wrapper "$wrapper" \
       -Wl,--dnrm -Wl,--linker -Wl,/bin/true)
     trimmed=$(median_ms 7 "$triplet-gcc" "${objects[@]}" -o "$work/trimmed.exe" -wrapper "$wrapper")
-    awk -v p="$program" -v l="$label" -v n="${#objects[@]}" -v a="$plain" -v s="$analysis" -v b="$trimmed" \
-      'BEGIN { printf "%-10s %-8s %8d %10d %12d %12d %7.2f\n", p, l, n, a, s, b, b / a }'
+    awk -v p="$program" -v l="$label" -v n="${#objects[@]}" -v a="$plain" -v f="$floor" -v s="$analysis" -v b="$trimmed" \
+      'BEGIN { printf "%-10s %-8s %8d %10d %9d %12d %12d %7.2f\n", p, l, n, a, f, s, b, b / a }'
   done
 done

@@ -266,6 +266,7 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       break;
     case linker_option::entry:
       cmd.linker_roots.emplace_back(value);
+      cmd.link.entry = std::string(value);
       break;
     case linker_option::undefined:
       cmd.linker_roots.emplace_back(value);

@@ -28,6 +28,21 @@ std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_r
   return linker_search_folders(verbose, cmd.link.sysroot);
 }
 
+// Whether an object of the link asks lld in its directives to load more
+// than the walk follows.
+bool loads_by_directive(const analysis& run, std::string& why) {
+  for (const object_file* obj : run.objects) {
+    for (const coff::section& s : obj->coff.sections()) {
+      if (s.name != ".drectve") continue;
+      std::string directive = directive_that_loads(obj->coff.section_data(s));
+      if (directive.empty()) continue;
+      why = obj->display_name() + " asks lld for " + directive + ", which sectrim does not follow";
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 linker_flavor linker_flavor_of(const std::string& linker_name) {
@@ -85,6 +100,7 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
   if (cmd.flags & OPT_NO_ARCHIVES)
     for (auto& lib : run.libraries.files) lib->left_alone = true;
   if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
+  if (cmd.link.flavor == linker_flavor::lld && loads_by_directive(run, why)) return false;
   run.gc_sections = cmd.gc_sections;
   take_into_run(run);
   inject_test_fault("analysis");

@@ -50,6 +50,15 @@ std::vector<std::string> exported_names(std::string_view directives) {
   return names;
 }
 
+std::string directive_that_loads(std::string_view directives) {
+  for (const std::string& word : directive_words(directives)) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
+    for (std::string_view option : {"include:", "includeoptional:", "defaultlib:"})
+      if (word.size() > option.size() + 1 && equals_nocase(word.substr(1, option.size()), option)) return word;
+  }
+  return {};
+}
+
 std::vector<std::string> def_file_exports(std::string_view text) {
   static constexpr std::string_view SECTIONS[] = {"NAME", "LIBRARY", "DESCRIPTION", "STACKSIZE", "HEAPSIZE",
                                                   "CODE", "DATA", "SECTIONS", "VERSION", "IMPORTS", "BASE"};

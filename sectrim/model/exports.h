@@ -18,6 +18,11 @@ std::vector<std::string> exported_names(std::string_view directives);
 // forwarders to another DLL ("name=dll.func") name nothing of ours.
 std::vector<std::string> def_file_exports(std::string_view text);
 
+// The first directive of an object's .drectve that makes lld load more
+// (-include:, -includeoptional:, -defaultlib:, with "-" or "/"); GNU ld
+// ignores them. Empty when there is none.
+std::string directive_that_loads(std::string_view directives);
+
 // The exports of the module-definition file at `path`, as def_file_exports
 // reads them. False, with the reason, when it cannot be read.
 bool read_def_file_exports(const std::string& path, std::vector<std::string>& names, std::string& why);

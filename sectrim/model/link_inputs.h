@@ -47,6 +47,7 @@ struct link_inputs {
   std::vector<std::unique_ptr<library_input>> libraries;  // the libraries named, in order
   std::vector<std::string> undefined;     // -u, --undefined: GNU ld asks for them before any input
   std::vector<std::string> required;      // --require-defined: asked for before any input
+  std::string entry;                      // -e: GNU ld asks for it before any input, lld after them
   std::vector<std::string> wrapped;       // --wrap names
   std::vector<std::string> library_dirs;  // -L, in order
   std::string sysroot;                    // --sysroot

@@ -127,8 +127,9 @@ struct walker {
 // it), a library's index entries offered as lazy names; a strong reference
 // that meets a lazy name, or an entry that meets an undefined one, queues
 // the member behind everything not read yet. Once the queue is empty, the
-// exports of module-definition files are asked for, then names still
-// undefined are imported through a lazy __imp_NAME.
+// entry point, the -u names that a library offers and the exports of
+// module-definition files are asked for, then names still undefined are
+// imported through a lazy __imp_NAME.
 struct lazy_walker {
   const link_inputs& inputs;
   bool decorated;
@@ -280,6 +281,7 @@ struct lazy_walker {
       queue.push_back({&st, nullptr, 0, {}});
     }
     if (!drain()) return false;
+    if (!inputs.entry.empty()) ask(table.keep(inputs.entry));
     // -u asks only for a name that a library offers.
     for (const std::string& name : inputs.undefined)
       if (lazies.count(name) && table.state(name) == name_state::none) ask(table.keep(name));
@@ -303,6 +305,8 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
     return w.walk();
   }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
+  // GNU ld asks for the entry point as it is written, before any input.
+  if (!inputs.entry.empty()) table.refer(table.keep(inputs.entry), ASKED_BY_COMMAND_LINE);
   walker w{inputs, decorated, table, view, why};
   return w.walk(0, inputs.statements.size(), false);
 }

@@ -1,8 +1,8 @@
 // The members that sectrim finds the link pulls in are those that the
 // linker loads, in its order (GNU ld's map, lld's log), for link lines made
 // at random over libraries whose members refer to each other: orders,
-// groups, -u, --require-defined, --wrap, --whole-archive, weak and common
-// symbols, data imported through __imp_.
+// groups, -e, -u, --require-defined, --wrap, --whole-archive, weak and
+// common symbols, data imported through __imp_.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,7 +111,8 @@ struct walk_property : testing::Test {
         i += 2;
       }
     }
-    args_t line{"-L" + dir.path(), "main.o"};
+    // The entry point: main, or now and then a library's function.
+    args_t line{"-e", pick(4) == 0 ? symbol(pick(LIBRARIES), pick(MEMBERS)) : "main", "-L" + dir.path(), "main.o"};
     line.insert(line.end(), items.begin(), items.end());
     if (pick(3) == 0) line.insert(line.begin(), {"-u", symbol(pick(LIBRARIES), pick(MEMBERS))});
     if (pick(4) == 0) line.insert(line.begin(), "--require-defined=" + symbol(pick(LIBRARIES), pick(MEMBERS)));
@@ -122,7 +123,7 @@ struct walk_property : testing::Test {
 
   // The members that sectrim finds `line` pulls in, as "library(member)".
   args_t our_pulls(const args_t& line, linker_flavor flavor, std::string& why) {
-    args_t args{"-o", dir / "out.exe", "-e", "main"};
+    args_t args{"-o", dir / "out.exe"};
     args.insert(args.end(), line.begin(), line.end());
     for (std::string& arg : args)
       if (arg == "main.o" || arg == "other.o") arg = dir / arg;
@@ -148,8 +149,8 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
   for (int round = 0; round < 60; ++round) {
     args_t line = random_line();
     SCOPED_TRACE(joined(line));
-    args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "-e", "main",
-              "--unresolved-symbols=ignore-all", "-Map", dir / "out.map"};
+    args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "--unresolved-symbols=ignore-all",
+              "-Map", dir / "out.map"};
     ld.insert(ld.end(), line.begin(), line.end());
     program_result r = run_program(ld, {dir.path(), "", {}, ""});
     ASSERT_TRUE(fs::exists(dir / "out.map")) << r.err;
@@ -180,7 +181,7 @@ TEST_F(walk_property, PulledMembersAreLldsEveryTime) {
       continue;
     }
     ASSERT_EQ(why, "");
-    args_t lld{"ld.lld", "-m", "i386pep", "-o", dir / "out.exe", "-e", "main", "--verbose"};
+    args_t lld{"ld.lld", "-m", "i386pep", "-o", dir / "out.exe", "--verbose"};
     lld.insert(lld.end(), line.begin(), line.end());
     program_result r = run_program(lld, {dir.path(), "", {}, ""});
     args_t linker;

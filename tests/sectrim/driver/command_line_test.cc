@@ -70,8 +70,9 @@ TEST(CommandLine, OptionsThatChangeResolution) {
                                       "--wrap=malloc", "--wrap", "free", "--disable-auto-import",
                                       "--disable-stdcall-fixup", "--exclude-libs=liba.a:libb.a,libc.a",
                                       "--no-default-excludes", "a.o"});
-  EXPECT_EQ(cmd->link.undefined, (names{"one", "two"}));  // -e asks the libraries for nothing
+  EXPECT_EQ(cmd->link.undefined, (names{"one", "two"}));
   EXPECT_EQ(cmd->link.required, (names{"three"}));
+  EXPECT_EQ(cmd->link.entry, "entry");
   EXPECT_EQ(cmd->link.wrapped, (names{"malloc", "free"}));
   EXPECT_FALSE(cmd->link.auto_import);
   EXPECT_FALSE(cmd->link.stdcall_fixup);

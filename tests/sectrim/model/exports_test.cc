@@ -14,6 +14,18 @@ TEST(Exports, DirectiveForms) {
             (names{"exported", "data_x", "internal", "a b", "f@8"}));
 }
 
+// Directives that make lld load more than GNU ld: found in any spelling.
+TEST(Exports, DirectivesThatLoad) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" -export:f -aligncomm:\"x\",4", ""},
+      {" -export:f /INCLUDE:_g", "/INCLUDE:_g"},
+      {"-includeoptional:h", "-includeoptional:h"},
+      {" /DEFAULTLIB:\"msvcrt\"", "/DEFAULTLIB:msvcrt"},
+      {" -include:", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(directive_that_loads(text), expected) << text;
+}
+
 TEST(Exports, ModuleDefinitionFiles) {
   const std::pair<const char*, names> cases[] = {
       {"EXPORTS\n  one\n  two @2 NONAME\n  three DATA\n", {"one", "two", "three"}},
