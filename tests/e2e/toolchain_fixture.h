@@ -285,11 +285,10 @@ struct toolchain : testing::TestWithParam<final_linker> {
     program_options options{root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""};
     program_result r = run_program({"wine", exe}, options);
     // Now and then wine itself cannot start a program while many start at
-    // once: nothing of it ran, so it is tried again once the server settles.
-    for (int retry = 0; retry < 2 && r.status != 0 && r.out.empty() &&
-                        (r.err.find("wine: could not load") != std::string::npos ||
-                         r.err.find("could not be started") != std::string::npos);
-         ++retry) {
+    // once (it says so in several ways, or ends with status 53 and says
+    // nothing): nothing of it ran, so it is tried again once the server
+    // settles. A program that fails by itself fails again.
+    for (int retry = 0; retry < 2 && r.status != 0 && r.out.empty(); ++retry) {
       run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
       r = run_program({"wine", exe}, options);
     }

@@ -49,7 +49,7 @@ TEST_P(toolchain, SampleProgramLosesWhatNothingReaches) {
 
         if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
           program_result a = wine(plain), b = wine(trimmed);
-          EXPECT_EQ(a.status, 6);
+          EXPECT_EQ(a.status, 6) << a.err;
           EXPECT_NE(a.out.find("gcd(84, 36) = 12"), std::string::npos) << a.out;
           EXPECT_EQ(b.out, a.out);
           EXPECT_EQ(b.status, a.status);
