@@ -74,8 +74,7 @@ bool takes_value(option id) {
 // roots. Long options come with one dash or two, their value attached with
 // "=" or in the next argument.
 enum class linker_option {
-  require_defined,
-  none, other_value, entry, undefined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
+  none, other_value, entry, undefined, require_defined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
   auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, gc_sections, no_gc_sections, unmodelled
 };

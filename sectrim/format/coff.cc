@@ -63,6 +63,12 @@ bool is_import_header(std::string_view bytes) {
          read16(bytes.data() + 4) == 0;
 }
 
+bool has_import_sections(const object& c) {
+  for (const section& s : c.sections())
+    if (s.name.substr(0, 7) == ".idata$") return true;
+  return false;
+}
+
 bool object::string_at(uint64_t offset, std::string_view& name) const {
   // The first four bytes of the table are its size.
   if (offset < 4 || offset >= strings_.size()) return false;

@@ -178,5 +178,8 @@ class object {
 bool is_big_object(std::string_view bytes);
 // Whether the bytes begin like a short import header (of an import library).
 bool is_import_header(std::string_view bytes);
+// Whether an object holds import data (.idata$ sections), as import
+// libraries in the long form are made of.
+bool has_import_sections(const object& c);
 
 }  // namespace coff

@@ -225,12 +225,6 @@ void match_symbols(const analysis& run, const object_file& obj, const root_set& 
   }
 }
 
-bool has_import_sections(const coff::object& c) {
-  for (const coff::section& s : c.sections())
-    if (starts_with(s.name, ".idata$")) return true;
-  return false;
-}
-
 // The import directory entry of a DLL: its place among them is the order
 // in which the DLLs are loaded.
 bool has_import_descriptor(const coff::object& c) {
@@ -283,7 +277,7 @@ class plain_view : public walk_view {
     if (!can_follow(*obj, why)) return nullptr;
     // An import object of a DLL's function or datum is a member like any
     // other; its directory entry, if it is one, fixes the DLLs' order.
-    obj->imports = has_import_sections(obj->coff);
+    obj->imports = coff::has_import_sections(obj->coff);
     obj->import_descriptor = has_import_descriptor(obj->coff);
     obj->use = use_of(obj->coff);
     who = static_cast<uint32_t>(run_.objects.size());

@@ -140,10 +140,7 @@ bool library::holds_import(uint32_t m) {
   if (!member_bytes(m, bytes, why)) return false;
   if (coff::is_import_header(bytes)) return true;
   coff::object c;
-  if (!c.parse(bytes, why)) return false;
-  for (const coff::section& s : c.sections())
-    if (starts_with(s.name, ".idata$")) return true;
-  return false;
+  return c.parse(bytes, why) && coff::has_import_sections(c);
 }
 
 std::vector<std::string> linker_search_folders(std::string_view text, std::string_view sysroot) {

@@ -161,16 +161,19 @@ struct lazy_walker {
     queue.push_back({nullptr, &lib, member, reason});
   }
 
+  // An undefined name that is lazy queues its member, once.
+  void load_lazy(std::string_view name) {
+    auto it = lazies.find(name);
+    if (it == lazies.end() || table.state(name) != name_state::undefined) return;
+    lazy l = it->second;
+    lazies.erase(it);
+    enqueue(*l.lib, l.member, name);
+  }
+
   // A strong reference loads the member of a lazy name; a weak one makes
   // the name undefined for good.
   void meet_references(const symbol_use& use) {
-    for (std::string_view name : use.undefined) {
-      auto it = lazies.find(name);
-      if (it == lazies.end() || table.state(name) != name_state::undefined) continue;
-      lazy l = it->second;
-      lazies.erase(it);
-      enqueue(*l.lib, l.member, name);
-    }
+    for (std::string_view name : use.undefined) load_lazy(name);
     for (std::string_view name : use.weak) {
       lazies.erase(name);
       weak_aliases.insert(name);
@@ -239,11 +242,7 @@ struct lazy_walker {
 
   void ask(std::string_view name) {
     table.refer(name, ASKED_BY_COMMAND_LINE);
-    auto it = lazies.find(name);
-    if (it == lazies.end() || table.state(name) != name_state::undefined) return;
-    lazy l = it->second;
-    lazies.erase(it);
-    enqueue(*l.lib, l.member, name);
+    load_lazy(name);
   }
 
   // What it imports automatically is loaded in the order of its own hash

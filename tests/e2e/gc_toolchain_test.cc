@@ -165,11 +165,7 @@ TEST_P(gc, WhatTheLinkerKeepsStays) {
 // Each program of the tests, linked with the linkers' own collection and
 // through sectrim alone: sectrim is never larger.
 TEST_P(gc, NoLargerThanTheLinkersOwnCollection) {
-  std::string lld_wrapper = root + "/lld-wrapper";
-  bool lld = have_tool("ld.lld");
-  write_file(lld_wrapper, "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
-                          "  collect2) exec ld.lld \"$@\" ;;\n  *) exec \"$program\" \"$@\" ;;\nesac\n");
-  fs::permissions(lld_wrapper, fs::perms::owner_all);
+  bool with_lld = have_tool("ld.lld");
   struct program {
     std::string name, driver;
     args_t sources;
@@ -201,10 +197,10 @@ TEST_P(gc, NoLargerThanTheLinkersOwnCollection) {
           sizes[way] = fs::file_size(root + "/" + way + ".s");
         };
         size_of("ld-gc", {"-Wl,--gc-sections"}, false);
-        if (lld) size_of("lld-gc", {"-wrapper", lld_wrapper, "-Wl,--gc-sections"}, false);
+        if (with_lld) size_of("lld-gc", {"-wrapper", plain_lld(), "-Wl,--gc-sections"}, false);
         size_of("sectrim", {}, true);
         EXPECT_LE(sizes["sectrim"], sizes["ld-gc"]);
-        if (lld) {
+        if (with_lld) {
           EXPECT_LE(sizes["sectrim"], sizes["lld-gc"]);
         }
       }

@@ -252,13 +252,17 @@ struct toolchain : testing::TestWithParam<final_linker> {
   // -fuse-ld=lld).
   args_t plain_linker() {
     if (!lld()) return {};
+    return {"-wrapper", plain_lld()};
+  }
+  // The script for gcc's -wrapper that links with lld alone.
+  std::string plain_lld() {
     std::string script = root + "/plain-lld";
     if (!fs::exists(script)) {
       write_file(script, "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
                          "  collect2) exec ld.lld \"$@\" ;;\n  *) exec \"$program\" \"$@\" ;;\nesac\n");
       fs::permissions(script, fs::perms::owner_all);
     }
-    return {"-wrapper", script};
+    return script;
   }
 
   program_result compile(const std::string& triplet, const std::string& compiler, args_t flags, const args_t& sources,

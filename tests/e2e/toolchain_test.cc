@@ -246,7 +246,9 @@ TEST_P(toolchain, OutputThatIsAnInputIsLeftToTheLinker) {
   EXPECT_NE(r.err.find("sectrim: the output mathutil.o is also an input; linking the objects untouched"),
             std::string::npos)
       << r.err;
-  if (!lld()) EXPECT_NE(r.err.find("input file 'mathutil.o' is the same as output file"), std::string::npos) << r.err;
+  if (!lld()) {
+    EXPECT_NE(r.err.find("input file 'mathutil.o' is the same as output file"), std::string::npos) << r.err;
+  }
   EXPECT_EQ(read_file(root + "/mathutil.o"), before);
 }
 
