@@ -286,17 +286,28 @@ struct toolchain : testing::TestWithParam<final_linker> {
   }
 
   program_result wine(const std::string& exe) {
-    program_options options{root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""};
-    program_result r = run_program({"wine", exe}, options);
+    program_result r = wine_once(exe);
     // Now and then wine itself cannot start a program while many start at
     // once (it says so in several ways, or ends with status 53 and says
     // nothing): nothing of it ran, so it is tried again once the server
-    // settles. A program that fails by itself fails again.
-    for (int retry = 0; retry < 2 && r.status != 0 && r.out.empty(); ++retry) {
+    // settles; the last time in a prefix made anew, for a prefix whose
+    // making was cut short stays without its system DLLs. A program that
+    // fails by itself fails again.
+    for (int retry = 0; retry < 3 && r.status != 0 && r.out.empty(); ++retry) {
       run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
-      r = run_program({"wine", exe}, options);
+      if (retry == 2) {
+        run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
+        wine_prefix = std::make_unique<temp_dir>();
+        prepare_wine_prefix(wine_prefix->path());
+      }
+      r = wine_once(exe);
     }
     return r;
+  }
+
+  program_result wine_once(const std::string& exe) {
+    program_options options{root + "/src dir", "", {{"WINEPREFIX", wine_prefix->path()}, {"WINEDEBUG", "-all"}}, ""};
+    return run_program({"wine", exe}, options);
   }
 };
 
