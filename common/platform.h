@@ -151,10 +151,15 @@ void remove_temp_folder(const std::string& path);
 // itself.
 void remove_all_temp_files();
 
-// From now on an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C or a closed
-// console on Windows) stops the tools that run, waits for them, removes the
-// temporary files and ends the process as that signal would.
+// From now on an interrupt (SIGINT, SIGTERM, SIGHUP, and SIGPIPE: a write to
+// a reader that went away; Ctrl-C or a closed console on Windows) stops the
+// tools that run, waits for them, removes the temporary files and ends the
+// process as that signal would.
 void install_interrupt_cleanup();
+
+// A standard stream that our caller closed is opened on the null device, so
+// that no file we create takes its number and receives our messages.
+void keep_standard_streams_open();
 
 // The system's text for the last failure of a system call.
 std::string last_error_text();

@@ -23,7 +23,9 @@ namespace {
 
 const char* const MSG_NOT_STARTED = "%scould not start %s: %s\n";
 
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader that goes away early (`| head`) must not leave our
+// copies behind.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // What the interrupt handler must find: the tools that run and the files to
 // remove. Both change only while the interrupts are blocked, so the handler
@@ -375,6 +377,15 @@ void install_interrupt_cleanup() {
     sigaction(sig, nullptr, &old);
     // An interrupt that our caller ignores stays ignored (nohup).
     if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+}
+
+void keep_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() gives the lowest free number: this one.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
   }
 }
 

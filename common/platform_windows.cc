@@ -412,6 +412,9 @@ void install_interrupt_cleanup() {
   SetConsoleCtrlHandler(on_interrupt, TRUE);
 }
 
+// A console program's closed handles are not reused by the files it opens.
+void keep_standard_streams_open() {}
+
 std::string last_error_text() { return error_text(GetLastError()); }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

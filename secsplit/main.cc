@@ -52,6 +52,7 @@ class copies {
 
 int run(int argc, char** argv) {
   set_program_name("secsplit");
+  keep_standard_streams_open();
   install_interrupt_cleanup();
   std::vector<std::string> arguments = program_arguments(argc, argv);
   std::string own_path = arguments.empty() ? "" : arguments[0];

@@ -173,7 +173,7 @@ TEST_F(secsplit_e2e, ResponseFilesAreExpanded) {
 }
 
 TEST_F(secsplit_e2e, InterruptsStopTheAssemblerAndRemoveTheCopies) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     fs::remove_all(log);
     fs::create_directories(log);
     program_options options{work, bin, {{"FAKE_LOG", log}, {"FAKE_SLEEP_as", "20"}}, ""};

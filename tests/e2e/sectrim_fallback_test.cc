@@ -178,7 +178,7 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
 
 TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
   good_objects();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     {
       const char* tool = "ld";
       fs::remove_all(log);
@@ -204,6 +204,42 @@ TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
       usleep(100000);
       EXPECT_FALSE(calls().back().done);
       EXPECT_FALSE(fs::exists(work + "/p.exe"));
+    }
+  }
+}
+
+// A reader that goes away early (`2>&1 | head -1` on a failing link) ends
+// the run as the signal would, and a stream closed from the start takes
+// nothing: either way the copies go and the linker got them whole.
+TEST_F(sectrim_fallback, GoneReadersAndClosedStreamsLeaveNothing) {
+  good_objects();
+  using sink = program_options::sink;
+  struct stream_case {
+    const char* what;
+    sink out, err;
+    const char* report;  // what sectrim writes after the link
+  };
+  const stream_case cases[] = {
+      {"stderr's reader gone", sink::file, sink::gone_reader, "--dsum"},
+      {"stdout's reader gone", sink::gone_reader, sink::file, "--ddis"},
+      {"stderr closed", sink::file, sink::closed, "--dsum"},
+      {"stdout closed", sink::closed, sink::file, "--ddis"},
+  };
+  for (const stream_case& c : cases) {
+    for (const char* linker_status : {"0", "1"}) {
+      SCOPED_TRACE(std::string(c.what) + ", linker status " + linker_status);
+      fs::remove_all(log);
+      fs::create_directories(log);
+      program_options options;
+      options.out_sink = c.out;
+      options.err_sink = c.err;
+      program_result r = link({{"FAKE_EXIT_ld", linker_status}}, options, "ld.exe", {c.report});
+      bool gone = c.out == sink::gone_reader || c.err == sink::gone_reader;
+      EXPECT_EQ(r.status, gone ? 128 + SIGPIPE : std::atoi(linker_status));
+      ASSERT_EQ(call_names(), args_t{"ld-real"});
+      EXPECT_EQ(sections_of(calls()[0].files[3]), sections_without("a.o", {".text$spare"}));
+      expect_objects_unchanged(inputs);
+      expect_only(inputs);
     }
   }
 }

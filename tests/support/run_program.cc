@@ -42,6 +42,10 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
   for (std::string& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
+  using sink = program_options::sink;
+  int gone[2] = {-1, -1};
+  if ((options.out_sink == sink::gone_reader || options.err_sink == sink::gone_reader) && pipe(gone) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -49,8 +53,12 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(options.out_sink == sink::gone_reader ? gone[1] : out, 1);
+    dup2(options.err_sink == sink::gone_reader ? gone[1] : err, 2);
+    for (int fd : {in, out, err, gone[0], gone[1]})
+      if (fd > 2) close(fd);
+    if (options.out_sink == sink::closed) close(1);
+    if (options.err_sink == sink::closed) close(2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, SIG_DFL);
     if (options.file_size_limit > 0) {
@@ -63,6 +71,9 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
     execvp(args[0], args.data());
     _exit(127);
   }
+  // The reader goes before the program writes anything.
+  for (int fd : gone)
+    if (fd >= 0) close(fd);
   int status = 0;
   bool reaped = false;
   for (int i = 0; options.signal && i < 2000; ++i) {

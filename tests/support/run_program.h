@@ -30,6 +30,12 @@ struct program_options {
   // When not 0: the largest file the program may write, as a full disk
   // would have it (writes beyond fail instead of killing it).
   long file_size_limit = 0;
+  // Where the program's standard output and error go: to files read
+  // afterwards, into a pipe whose reader has gone (a write raises SIGPIPE,
+  // as under `| head -1`), or nowhere (closed when it starts).
+  enum class sink { file, gone_reader, closed };
+  sink out_sink = sink::file;
+  sink err_sink = sink::file;
 };
 
 program_result run_program(const std::vector<std::string>& argv, const program_options& options = {});
