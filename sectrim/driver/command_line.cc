@@ -25,8 +25,9 @@ const char* const USAGE =
     "  --linker <filename>   use alternative LINKER (default: ld)\n"
     "  --dnrm                Do Not ReMove any sections\n"
     "  --rems <section>      REMoVe a Section\n"
-    "  --save <item>         SAVE an item and its dependencies\n"
-    "    > just pass the decorated variable/function name, not the section\n"
+    "  --save <item>         SAVE an item and its dependencies (also --save=<item>)\n"
+    "    > <item>: its key (foo for .text$foo), its symbol or a section's full name\n"
+    "    > name what is only looked up by name at run time (GetProcAddress)\n"
     "    > the main function gets saved by default\n"
     "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "  --no-archives         leave the members of static libraries as they are\n"
@@ -68,6 +69,14 @@ const option_entry* find_option(std::string_view arg) {
 
 bool takes_value(option id) {
   return id == option::save || id == option::rems || id == option::linker || id == option::why;
+}
+
+// "--save=NAME" and the like: the option, when it is one of ours that takes a value.
+const option_entry* attached_value_option(std::string_view arg) {
+  size_t equals = arg.find('=');
+  if (!starts_with(arg, "--") || equals == std::string_view::npos) return nullptr;
+  const option_entry* entry = find_option(arg.substr(0, equals));
+  return entry && takes_value(entry->id) ? entry : nullptr;
 }
 
 // The linker's own options that say something about the link's inputs or
@@ -428,6 +437,17 @@ bool output_option(std::string_view arg, std::string_view& name, bool& takes_nex
   return true;
 }
 
+namespace {
+
+void take_value(sectrim_command_line& cmd, option id, std::string_view value) {
+  if (id == option::save) cmd.save_list.emplace_back(value);
+  if (id == option::rems) cmd.removal_list.emplace_back(value);
+  if (id == option::linker) cmd.linker_name = value;
+  if (id == option::why) cmd.why_list.emplace_back(value);
+}
+
+}  // namespace
+
 std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_path, std::vector<std::string> arguments) {
   auto cmd = std::make_unique<sectrim_command_line>();
   cmd->own_path = own_path;
@@ -456,19 +476,22 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
     } else if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
       cmd->flags |= entry->flag;
       if (entry->id == option::x64) linker_flags |= TOOL_X64;
-      if (!takes_value(entry->id) || i + 1 >= args.size()) continue;
-      const std::string& value = args[++i];
-      if (entry->id == option::save) cmd->save_list.push_back(value);
-      if (entry->id == option::rems) cmd->removal_list.push_back(value);
-      if (entry->id == option::linker) cmd->linker_name = value;
-      if (entry->id == option::why) cmd->why_list.push_back(value);
+      if (!takes_value(entry->id)) continue;
+      // No name begins with "-": one there is an option that the value
+      // was forgotten before.
+      if (i + 1 >= args.size() || starts_with(args[i + 1], "-")) {
+        if (cmd->usage_error.empty()) cmd->usage_error = std::string(entry->name) + " needs a value after it";
+        continue;
+      }
+      take_value(*cmd, entry->id, args[++i]);
       continue;
-    } else if (starts_with(text, "--why=")) {
-      cmd->why_list.emplace_back(text.substr(6));
+    } else if (const option_entry* entry = attached_value_option(text)) {
+      take_value(*cmd, entry->id, text.substr(entry->name.size() + 1));
       continue;
     } else if (std::string_view name; output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;
     } else if (text.size() > 1 && text[0] == '-') {
+      if (text == "--version" || text == "-version" || text == "-v" || text == "-V") cmd->flags |= OPT_VERSION;
       std::string_view value;
       bool takes_next = false;
       linker_option id = read_linker_option(text, value, takes_next);

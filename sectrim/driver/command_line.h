@@ -23,6 +23,7 @@ constexpr unsigned OPT_DMAP = 0x20;
 constexpr unsigned OPT_DNRM = 0x40;
 constexpr unsigned OPT_DSUM = 0x80;
 constexpr unsigned OPT_NO_ARCHIVES = 0x100;
+constexpr unsigned OPT_VERSION = 0x200;  // the linker is asked for its version
 
 // One argument for the linker. An object file's slot refers to its record,
 // so the link can choose by the record's state; a static library's to its
@@ -44,6 +45,7 @@ struct sectrim_command_line {
   std::vector<std::string> save_list;                 // --save values
   std::vector<std::string> removal_list;              // --rems values
   std::vector<std::string> why_list;                  // --why values
+  std::string usage_error;                            // a mistake in our own options: nothing is linked
   std::string output_name;
   std::string linker_name;
   // The files that the linker's arguments name, found when first needed

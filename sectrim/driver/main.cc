@@ -38,6 +38,13 @@ int run(int argc, char** argv) {
   std::string own_path = args.empty() ? "" : args[0];
   if (!args.empty()) args.erase(args.begin());
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
+  if (!cmd->usage_error.empty()) {
+    std::fprintf(stderr, "sectrim: %s; nothing was linked (see sectrim --help)\n", cmd->usage_error.c_str());
+    return 1;
+  }
+  // On standard error: scripts read the linker's own version from standard
+  // output, its first line first.
+  if (cmd->flags & OPT_VERSION) std::fprintf(stderr, "sectrim version %s\n", PROJECT_VERSION_TEXT);
   cmd->link.flavor = linker_flavor_of(cmd->linker_name);
   analysis run(cmd->object_list, cmd->removal_list);
   copy_folder copies;
@@ -63,6 +70,7 @@ int run(int argc, char** argv) {
       trusted = false;
       why = e.what();
     }
+    if (trusted) warn_of_unmatched_saves(*cmd, run);
     if (!trusted) {
       // Whatever a stage left behind goes: its copies, its dump, its
       // response files.

@@ -122,6 +122,11 @@ void forget_analysis(analysis& run) {
   for (auto& lib : run.libraries.files) lib->copy_path.clear();
 }
 
+void warn_of_unmatched_saves(const sectrim_command_line& cmd, const analysis& run) {
+  for (const std::string& name : cmd.save_list)
+    if (!names_anything(run, name)) std::fprintf(stderr, "sectrim: --save %s: nothing in the link is named so\n", name.c_str());
+}
+
 void run_reports(const sectrim_command_line& cmd, const analysis& run) {
   if (cmd.flags & OPT_DMAP) dump_dependency_map(run, run.objects);
   if (cmd.flags & OPT_DUSE) dump_used_sections(run, run.objects);

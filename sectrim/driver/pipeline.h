@@ -25,5 +25,9 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
 // Every object goes to the linker as it is, every library as it is.
 void forget_analysis(analysis& run);
 
+// One warning line per --save name that names nothing in the link (a
+// typo there would otherwise show only when the program runs).
+void warn_of_unmatched_saves(const sectrim_command_line& cmd, const analysis& run);
+
 // The reports that the command line asks for, in their fixed order.
 void run_reports(const sectrim_command_line& cmd, const analysis& run);

@@ -22,6 +22,11 @@ void count(removal_summary& summary, std::string_view name, uint64_t size, uint6
   }
 }
 
+// " (N of them library members)", or nothing when there are none.
+std::string members_part(uint64_t members) {
+  return members ? " (" + std::to_string(members) + " of them library members)" : "";
+}
+
 }  // namespace
 
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
@@ -30,6 +35,7 @@ removal_summary summarize(const analysis& run, const std::vector<object_file*>& 
   for (const object_file* obj : object_list) {
     if (obj->state == OBJ_UNTOUCHED) continue;
     ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
+    if (obj->lib) ++(obj->state == OBJ_STRIPPED ? summary.stripped_members : summary.left_out_members);
     uint64_t& source = by_source[obj->lib ? obj->lib->path : obj->path];
     std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
@@ -51,11 +57,12 @@ removal_summary summarize(const analysis& run, const std::vector<object_file*>& 
 void write_summary(const removal_summary& summary, std::FILE* out) {
   std::fprintf(out,
                "sectrim: removed %llu sections (%llu bytes) and %llu compiler ident sections (%llu bytes); "
-               "%llu objects stripped, %llu left out\n",
+               "%llu objects stripped%s, %llu left out%s\n",
                static_cast<unsigned long long>(summary.sections), static_cast<unsigned long long>(summary.bytes),
                static_cast<unsigned long long>(summary.ident_sections),
                static_cast<unsigned long long>(summary.ident_bytes), static_cast<unsigned long long>(summary.stripped),
-               static_cast<unsigned long long>(summary.left_out));
+               members_part(summary.stripped_members).c_str(), static_cast<unsigned long long>(summary.left_out),
+               members_part(summary.left_out_members).c_str());
   for (const auto& [name, bytes] : summary.sources)
     std::fprintf(out, "sectrim:   %llu bytes from %s\n", static_cast<unsigned long long>(bytes), name.c_str());
 }

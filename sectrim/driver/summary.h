@@ -16,6 +16,8 @@ struct removal_summary {
   uint64_t bytes = 0;
   uint64_t stripped = 0;        // objects linked through a stripped copy
   uint64_t left_out = 0;        // objects left out of the link
+  uint64_t stripped_members = 0;  // of those, library members
+  uint64_t left_out_members = 0;
   uint64_t ident_sections = 0;  // ".rdata$zzz": the compiler's version string, one per object
   uint64_t ident_bytes = 0;
   // Where the bytes came from: each library (by its file) and each object,
@@ -25,6 +27,8 @@ struct removal_summary {
 
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
 
-// One line: "sectrim: removed N sections (B bytes) ...", then one line per
+// One line: "sectrim: removed N sections (B bytes) ...; S objects stripped
+// (M of them library members), L left out (K of them library members)",
+// the parts in brackets when there are such members, then one line per
 // source of the ten that lost most: "sectrim:   B bytes from NAME".
 void write_summary(const removal_summary& summary, std::FILE* out);

@@ -95,6 +95,8 @@ std::string start_line(const analysis& run, const analysis::root_start& s) {
 
 }  // namespace
 
+bool names_anything(const analysis& run, std::string_view name) { return !named_sections(run, name).empty(); }
+
 std::vector<std::string> explain(const analysis& run, std::string_view name) {
   std::vector<std::string> lines;
   std::string head = "why " + std::string(name) + ": ";

@@ -21,3 +21,6 @@
 // after a link of the objects untouched: "why NAME: not known: the objects
 // were linked untouched".
 std::vector<std::string> explain(const analysis& run, std::string_view name);
+
+// Whether `name` names any section of the link, as --why matches it.
+bool names_anything(const analysis& run, std::string_view name);

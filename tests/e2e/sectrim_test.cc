@@ -45,7 +45,10 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
     fs::create_directories(log);
     program_result r = run("ld.exe", args, {{"FAKE_EXIT_ld", "4"}, {"FAKE_SAY_ld", "GNU ld\n"}});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "");
+    // Asked for its version, sectrim says its own first, on standard error:
+    // scripts read the linker's from the first line of standard output.
+    bool version = args[0] == "--version" || args[0] == "-v";
+    EXPECT_EQ(r.err, version ? "sectrim version " PROJECT_VERSION_TEXT "\n" : "");
     EXPECT_EQ(r.out, "GNU ld\n");
     ASSERT_EQ(call_names(), args_t{"ld-real"});
     EXPECT_EQ(calls()[0].args, linked);
@@ -83,26 +86,63 @@ TEST_F(sectrim_e2e, LinkerGetsEveryOtherArgumentExactly) {
   objects({"a.o", "B.OBJ", ".obj"}, MAIN);
   args_t args{"-m",      "i386pe", "--save", "keep", "-o",      "prog.exe", "a.o",       "--rems", ".eh_frame",
               "B.OBJ",   ".obj",   ".o",     "-x.o", "lib.a",   "--save=x", "--SAVE",   "-save", "--dnrm",
-              "a b;c$d", "*",      ">out",   "'q\"", "--help2", "--dmap",  "--linker"};
+              "a b;c$d", "*",      ">out",   "'q\"", "--help2", "--dmap",  "--why=y", "--linker=ld-real"};
   program_result r = run("ld.exe", args);
   EXPECT_EQ(r.status, 0);
   std::vector<tool_call> all = calls();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].name, "ld-real");
   EXPECT_EQ(all[0].args, (args_t{"-m", "i386pe", "-o", "prog.exe", "a.o", "B.OBJ", ".obj", ".o", "-x.o", "lib.a",
-                                 "--save=x", "--SAVE", "-save", "a b;c$d", "*", ">out", "'q\"", "--help2"}));
+                                 "--SAVE", "-save", "a b;c$d", "*", ">out", "'q\"", "--help2"}));
   expect_objects_unchanged({"a.o", "B.OBJ", ".obj"});
   expect_only({"a.o", "B.OBJ", ".obj"});
 }
 
-TEST_F(sectrim_e2e, OptionValuesAreTheNextArgumentWhateverItIs) {
-  objects({"a.o", "v.o"}, MAIN_SPARE);
-  program_result r = run("ld.exe", {"--save", "-o", "--rems", "v.o", "a.o", "--linker", "", "--dcmd", "--save"});
-  std::vector<tool_call> all = calls();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].name, "ld-real");  // an empty --linker value leaves the composed name
-  EXPECT_EQ(all[0].args, (args_t{"a.exe.-trim/a.o"}));
-  EXPECT_EQ(r.out, "\nCOMMAND LINE:\n" + bin + "/ld --save -o --rems v.o a.o --linker  --dcmd --save \n");
+// --save NAME and --save=NAME keep what NAME names; a name that names
+// nothing is said at once; a missing value (the option last, or another
+// option where the name should be: no name begins with "-") is our own
+// error, before anything is linked.
+TEST_F(sectrim_e2e, SaveNamesAreCheckedBeforeTheProgramRuns) {
+  objects({"a.o"}, MAIN_SPARE);
+  struct save_case {
+    args_t args;
+    int status;
+    std::string err;
+    bool linked, spare_kept;
+  };
+  const std::string missing = "; nothing was linked (see sectrim --help)\n";
+  const save_case cases[] = {
+      {{"--save", "spare", "a.o"}, 0, "", true, true},
+      {{"--save=spare", "a.o"}, 0, "", true, true},
+      {{"--save", ".text$spare", "a.o"}, 0, "", true, true},
+      {{"--save", "_spare", "a.o"}, 0, "", true, true},
+      {{"--save", "sapre", "a.o"}, 0, "sectrim: --save sapre: nothing in the link is named so\n", true, false},
+      {{"--save=", "a.o"}, 0, "sectrim: --save : nothing in the link is named so\n", true, false},
+      {{"a.o", "--save"}, 1, "sectrim: --save needs a value after it" + missing, false, false},
+      {{"--save", "--dsum", "a.o"}, 1, "sectrim: --save needs a value after it" + missing, false, false},
+      {{"--save", "-lmingw32", "a.o"}, 1, "sectrim: --save needs a value after it" + missing, false, false},
+      {{"--rems", "-o", "p.exe", "a.o"}, 1, "sectrim: --rems needs a value after it" + missing, false, false},
+      {{"a.o", "--why"}, 1, "sectrim: --why needs a value after it" + missing, false, false},
+      {{"--linker", "--save", "x", "a.o"}, 1, "sectrim: --linker needs a value after it" + missing, false, false},
+  };
+  for (const save_case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = run("ld.exe", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<tool_call> all = calls();
+    ASSERT_EQ(all.size(), c.linked ? 1u : 0u);
+    if (c.linked) {
+      // All kept: the object itself.
+      EXPECT_EQ(all[0].args, args_t{c.spare_kept ? "a.o" : "a.exe.-trim/a.o"});
+      EXPECT_EQ(sections_of(all[0].files[1]), c.spare_kept ? sections_of(made["a.o"]) : sections_without("a.o", {".text$spare"}));
+    }
+    expect_only({"a.o"});
+  }
 }
 
 TEST_F(sectrim_e2e, LinkerOptionNamesTheLinkerExactly) {

@@ -173,6 +173,10 @@ TEST(Summary, NamesTheTenThatLostMost) {
   std::vector<std::string> written;
   for (std::string line; std::getline(lines, line);) written.push_back(line);
   ASSERT_EQ(written.size(), 11u);
+  // The members apart, so that the counts add up for a user with 12 objects.
+  const std::string counts = "; 2 objects stripped (2 of them library members), 11 left out";
+  ASSERT_GE(written[0].size(), counts.size());
+  EXPECT_EQ(written[0].substr(written[0].size() - counts.size()), counts);
   EXPECT_EQ(written[1], "sectrim:   112 bytes from " + library);
   EXPECT_EQ(written[10], "sectrim:   12 bytes from " + objects[2]);
 }
