@@ -11,6 +11,9 @@
 #     12 objects and a library of 9; Debian's googletest package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# One line per step, so that a long step is seen to be one.
+step() { echo "-- $*"; }
+step "checking the packages the demo needs"
 "$root/tools/setup-deps.sh" demo
 triplet=x86_64-w64-mingw32
 if ! command -v $triplet-gcc >/dev/null; then
@@ -20,6 +23,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build="$root/build-demo"
+step "building sectrim and secsplit (Release, in build-demo/)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target sectrim secsplit >/dev/null
 
@@ -27,6 +31,15 @@ work=$(mktemp -d)
 cleanup() {
   if [ -d "$work/wine" ] && command -v wineserver >/dev/null; then
     WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true
+    # wine's server folder for the prefix lives outside it, named after the
+    # prefix folder's device and inode: /tmp/wine-XXXXXX/server-DEV-INODE.
+    local server folder
+    server=$(printf 'server-%x-%x' "$(stat -c %d "$work/wine")" "$(stat -c %i "$work/wine")")
+    for folder in /tmp/wine-* "${TMPDIR:-/tmp}"/wine-*; do
+      [ -d "$folder/$server" ] || continue
+      rm -rf "${folder:?}/$server"
+      rmdir "$folder" 2>/dev/null || true
+    done
   fi
   rm -rf "$work"
 }
@@ -73,39 +86,49 @@ compile() {
   for source in "${pids[@]}"; do wait "$source"; done
 }
 
-# Runs "$@" three times; the median wall time in ms.
-median_ms() {
+# Runs "$@" five times; prints "MEDIAN MIN MAX", wall times in ms.
+time_ms() {
   local times=() start end
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     start=$(date +%s%N)
     "$@" >/dev/null 2>&1
     end=$(date +%s%N)
     times+=($(((end - start) / 1000000)))
   done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[3], t[1], t[5] }'
 }
 
+# A bar for SIZE on a scale from the smallest size (one mark) to the largest
+# (40 marks): the differences show, not the sizes.
 bar() {
-  local width=$(($1 * 40 / $2)) out=
+  local size=$1 least=$2 most=$3 width=1 out=
+  [ "$most" -gt "$least" ] && width=$((1 + (size - least) * 39 / (most - least)))
   for _ in $(seq "$width"); do out+='#'; done
   printf '%-40s' "$out"
 }
+
+# The links that do without sectrim: the peers a verdict compares with.
+is_peer() { case $1 in plain | "ld --gc-sections" | "lld --gc-sections") return 0 ;; esac; return 1; }
+
+programs_done=0
+programs_total=3
+verdicts=()
 
 # Links PROGRAM eight ways (six without lld) and prints its table. The objects are in
 # $work/PROGRAM/plain and $work/PROGRAM/split (through secsplit); `driver`,
 # `link_args` (after the objects) and the function `check EXE` (prints what
 # the program does) come from the caller.
 show() {
-  local program=$1 title=$2
+  local program=$1 title=$2 name=${3:-$1}
   local plain_objects=("$work/$program"/plain/*.o) split_objects=("$work/$program"/split/*.o)
   local variants=(plain "ld --gc-sections")
   [ -n "$lld" ] && variants+=("lld --gc-sections")
   variants+=(sectrim "secsplit+sectrim" "secsplit+sectrim+gc-sections")
   [ -n "$wrapper_lld" ] && variants+=("sectrim+lld" "secsplit+sectrim+lld")
-  echo
-  echo "== $title"
-  printf '%-30s %10s %8s  %-40s %8s  %s\n' link "stripped" "vs plain" "" "link ms" "does what the plain build does"
-  local base=0 expected= variant objects extra exe size ms verdict
+  programs_done=$((programs_done + 1))
+  step "linking $name ${#variants[@]} ways, five times each (program $programs_done of $programs_total)"
+  local -A sizes=() times=() verdicts_of=() failed=()
+  local expected= variant objects extra exe all_same=yes loaded=
   for variant in "${variants[@]}"; do
     objects=("${plain_objects[@]}")
     extra=()
@@ -120,39 +143,79 @@ show() {
     esac
     exe="$work/$program/$program.exe"
     if ! "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}" 2>"$work/link.err"; then
-      printf '%-30s %s\n' "$variant" "link failed: $(head -1 "$work/link.err")"
+      failed[$variant]="link failed: $(head -1 "$work/link.err")"
+      all_same=no
       continue
     fi
-    ms=$(median_ms "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}")
+    times[$variant]=$(time_ms "$driver" "${objects[@]}" "${link_args[@]}" -o "$exe" "${extra[@]}")
     $triplet-strip --strip-all -o "$work/stripped.exe" "$exe"
-    size=$(stat -c %s "$work/stripped.exe")
-    [ "$variant" = plain ] && base=$size
-    verdict="(not run: wine is not installed)"
+    sizes[$variant]=$(stat -c %s "$work/stripped.exe")
+    verdicts_of[$variant]="(not run: wine is not installed)"
     if [ -n "$run" ]; then
       check "$exe" >"$work/$program/out.txt" 2>&1 || echo "exit status $?" >>"$work/$program/out.txt"
       if [ "$variant" = plain ]; then
         expected=$(cat "$work/$program/out.txt")
-        verdict="(the reference)"
+        verdicts_of[$variant]="(the reference)"
       elif [ "$(cat "$work/$program/out.txt")" = "$expected" ]; then
-        verdict=yes
+        verdicts_of[$variant]=yes
       else
-        verdict="NO: $(diff <(echo "$expected") "$work/$program/out.txt" | sed -n 2p)"
+        verdicts_of[$variant]="NO: $(diff <(echo "$expected") "$work/$program/out.txt" | sed -n 2p)"
+        is_peer "$variant" || all_same=no
       fi
     fi
-    printf '%-30s %10s %7s%%  %s %8s  %s\n' "$variant" "$size" \
-      "$(awk -v a="$size" -v b="$base" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')" "$(bar "$size" "$base")" "$ms" \
-      "$verdict"
   done
+  local base=${sizes[plain]:-0} least= most=0 best_peer= smallest=
+  for variant in "${!sizes[@]}"; do
+    [ -z "$least" ] || [ "${sizes[$variant]}" -lt "$least" ] && least=${sizes[$variant]}
+    [ "${sizes[$variant]}" -gt "$most" ] && most=${sizes[$variant]}
+  done
+  echo
+  echo "== $title"
+  printf '%-30s %10s %8s  %-40s %16s  %s\n' link "stripped" "vs plain" "(the bar: from smallest to largest)" \
+    "link ms (range)" "does what the plain build does"
+  for variant in "${variants[@]}"; do
+    if [ -n "${failed[$variant]:-}" ]; then
+      printf '%-30s %s\n' "$variant" "${failed[$variant]}"
+      continue
+    fi
+    local size=${sizes[$variant]} median low high mark=" "
+    read -r median low high <<<"${times[$variant]}"
+    # A spread of more than a third of the median: the machine was busy.
+    [ $((high - low)) -gt $((median / 3 + 5)) ] && loaded=yes
+    if [ "$size" -eq "$least" ]; then mark="*"; smallest+="${smallest:+, }$variant"; fi
+    if is_peer "$variant" && { [ -z "$best_peer" ] || [ "$size" -lt "${sizes[$best_peer]}" ]; }; then
+      best_peer=$variant
+    fi
+    printf '%-29s%s %10s %7s%%  %s %6s (%s-%s)  %s\n' "$variant" "$mark" "$size" \
+      "$(awk -v a="$size" -v b="$base" 'BEGIN { printf "%.1f", (a - b) * 100 / b }')" "$(bar "$size" "$least" "$most")" \
+      "$median" "$low" "$high" "${verdicts_of[$variant]}"
+  done
+  echo "(* the smallest; link times: the median of five links and their range)"
+  [ -z "$loaded" ] || echo "(the link times of this table spread widely: the machine was busy; compare them with care)"
+  local verdict="$name: smallest with $smallest"
+  if [ -n "$best_peer" ] && [ "$least" -lt "${sizes[$best_peer]}" ]; then
+    verdict+=", $(awk -v a="$least" -v b="${sizes[$best_peer]}" 'BEGIN { printf "%.1f", (b - a) * 100 / b }')% smaller"
+    verdict+=" than the best link without sectrim ($best_peer)"
+  fi
+  if [ -z "$run" ]; then
+    verdict+="; not run (no wine)"
+  elif [ $all_same = yes ]; then
+    verdict+="; every trimmed build did what the plain build does"
+  else
+    verdict+="; NOT every trimmed build did what the plain build does (see the table)"
+  fi
+  verdicts+=("$verdict")
 }
 
 echo "x86_64, compiled with ${flags[*]} and the compilers' default unwind tables;"
-echo "sizes after strip --strip-all; link times the median of three links."
+echo "sizes after strip --strip-all."
 [ -n "$lld" ] || echo "(ld.lld is not installed: no lld row)"
 [ -n "$run" ] || echo "(wine is not installed: the programs are not run, sizes only)"
-[ -z "$run" ] || { echo "(starting wine...)"; wine cmd /c exit >/dev/null 2>&1 || true; }
+[ -z "$run" ] || { step "starting wine (its first start sets up a prefix)"; wine cmd /c exit >/dev/null 2>&1 || true; }
 
 # 1. The bundled sample.
 sample=("$root"/sample/{main,mathutil,strutil,table}.c)
+step "compiling the sample, plainly and through secsplit"
 compile "$work/sample/plain" $triplet-gcc "${flags[@]}" -- "${sample[@]}"
 compile "$work/sample/split" $triplet-gcc "${flags[@]}" -wrapper "$wrapper" -- "${sample[@]}"
 driver=$triplet-gcc
@@ -192,8 +255,7 @@ if [ -z "$tarball" ]; then
   tarball=$(ls "$cache"/binutils-*.tar.xz 2>/dev/null | head -1 || true)
 fi
 if [ -z "$tarball" ] && command -v apt-get >/dev/null; then
-  echo
-  echo "(fetching Debian's binutils-source package for zlib's sources; nothing is installed)"
+  step "fetching Debian's binutils-source package for zlib's sources (nothing is installed)"
   mkdir -p "$cache"
   if (cd "$cache" && apt-get download binutils-source >/dev/null 2>&1); then
     dpkg-deb --fsys-tarfile "$cache"/binutils-source_*.deb | tar -x -C "$cache" --wildcards --strip-components=4 \
@@ -211,6 +273,7 @@ if [ -n "$zlib" ]; then
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr \
     zutil; do minizip+=("$zlib/$f.c"); done
   for f in ioapi iowin32 zip minizip; do minizip+=("$zlib/contrib/minizip/$f.c"); done
+  step "compiling minizip, plainly and through secsplit"
   compile "$work/minizip/plain" $triplet-gcc "${flags[@]}" -I"$zlib" -- "${minizip[@]}"
   compile "$work/minizip/split" $triplet-gcc "${flags[@]}" -I"$zlib" -wrapper "$wrapper" -- "${minizip[@]}"
   cp "$zlib/ChangeLog" "$work/minizip/input.txt"
@@ -237,6 +300,7 @@ if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
   tests=("$gtest/src/gtest_main.cc")
   for f in sample1 sample2 sample4; do tests+=("$gtest/samples/$f.cc"); done
   for n in 1 2 3 4 5 6 7 8; do tests+=("$gtest/samples/sample${n}_unittest.cc"); done
+  step "compiling googletest and its samples, plainly and through secsplit (the longest step)"
   compile "$work/gtest-lib" $gxx "${flags[@]}" -I"$gtest/include" -I"$gtest" -- "${library[@]}"
   $triplet-ar rcs "$work/libgtest.a" "$work"/gtest-lib/*.o
   compile "$work/gtest/plain" $gxx "${flags[@]}" -I"$gtest/include" -- "${tests[@]}"
@@ -245,8 +309,12 @@ if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
   link_args=(-L"$work" -lgtest -static)
   # The tests' report without its timings.
   check() { (cd "$work/gtest" && $run "$1" | sed -E 's/ \([0-9]+ ms( total)?\)//'); }
-  show gtest "googletest's samples (C++, ${#tests[@]} objects and libgtest.a of ${#library[@]} members, -static): their tests' report compared"
+  show gtest "googletest's samples (C++, ${#tests[@]} objects and libgtest.a of ${#library[@]} members, -static): their tests' report compared" googletest
 else
   echo
   echo "(googletest's sources or $gxx are missing: no C++ program)"
 fi
+
+echo
+echo "== In short"
+for verdict in "${verdicts[@]}"; do echo "$verdict"; done

@@ -206,7 +206,7 @@ struct toolchain : testing::TestWithParam<final_linker> {
     if (have_tool("wine")) prepare_wine_prefix(wine_prefix->path());
   }
   static void TearDownTestSuite() {
-    if (have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
+    end_wine_prefix(wine_prefix->path());
     wine_prefix.reset();
   }
 
@@ -296,7 +296,7 @@ struct toolchain : testing::TestWithParam<final_linker> {
     for (int retry = 0; retry < 3 && r.status != 0 && r.out.empty(); ++retry) {
       run_program({"wineserver", "-w"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
       if (retry == 2) {
-        run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", wine_prefix->path()}}, ""});
+        end_wine_prefix(wine_prefix->path());
         wine_prefix = std::make_unique<temp_dir>();
         prepare_wine_prefix(wine_prefix->path());
       }

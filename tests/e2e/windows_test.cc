@@ -41,7 +41,7 @@ struct windows_e2e : testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (prefix && have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", prefix->path()}}});
+    if (prefix) end_wine_prefix(prefix->path());
     prefix.reset();
   }
 

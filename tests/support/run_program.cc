@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,28 @@ bool prepare_wine_prefix(const std::string& prefix) {
     if (r.status == 0) return true;
   }
   return false;
+}
+
+void end_wine_prefix(const std::string& prefix) {
+  struct stat folder {};
+  bool known = stat(prefix.c_str(), &folder) == 0;
+  if (have_tool("wineserver")) run_program({"wineserver", "-k"}, {"", "", {{"WINEPREFIX", prefix}}});
+  if (!known) return;
+  char server[64];
+  std::snprintf(server, sizeof server, "server-%llx-%llx", static_cast<unsigned long long>(folder.st_dev),
+                static_cast<unsigned long long>(folder.st_ino));
+  std::vector<std::string> temps{"/tmp"};
+  if (const char* tmpdir = std::getenv("TMPDIR")) temps.emplace_back(tmpdir);
+  std::error_code ignored;
+  for (const std::string& temp : temps) {
+    for (const auto& entry : fs::directory_iterator(temp, ignored)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("wine-", 0) != 0 && name.rfind(".wine-", 0) != 0) continue;
+      if (!fs::exists(entry.path() / server, ignored)) continue;
+      fs::remove_all(entry.path() / server, ignored);
+      if (fs::is_empty(entry.path(), ignored)) fs::remove(entry.path(), ignored);
+    }
+  }
 }
 
 bool have_tool(const std::string& tool) {

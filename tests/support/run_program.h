@@ -48,6 +48,12 @@ bool have_tool(const std::string& tool);
 // it half made. Tries a few times; false when it never came up.
 bool prepare_wine_prefix(const std::string& prefix);
 
+// Stops the wine server of a prefix and removes what wine made for it
+// outside the prefix: the server's folder, named after the prefix folder's
+// device and inode under a "wine-XXXXXX" folder of /tmp or $TMPDIR (that
+// folder too, once empty). The prefix itself stays for its owner.
+void end_wine_prefix(const std::string& prefix);
+
 // One call of the fake tool, as it recorded it.
 struct tool_call {
   std::string name;                       // the name it was run under
