@@ -485,8 +485,8 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       }
       take_value(*cmd, entry->id, args[++i]);
       continue;
-    } else if (const option_entry* entry = attached_value_option(text)) {
-      take_value(*cmd, entry->id, text.substr(entry->name.size() + 1));
+    } else if (const option_entry* attached = attached_value_option(text)) {
+      take_value(*cmd, attached->id, text.substr(attached->name.size() + 1));
       continue;
     } else if (std::string_view name; output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;
