@@ -54,3 +54,11 @@ compile_program() {
     objects+=("$object")
   done
 }
+
+# Writes to FILE a script for gcc's -wrapper that links with lld alone
+# (Debian's gcc ignores -fuse-ld=lld). Usage: write_lld_alone FILE
+write_lld_alone() {
+  printf '#!/bin/sh\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) exec ld.lld "$@" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
+    >"$1"
+  chmod +x "$1"
+}

@@ -24,8 +24,7 @@ gtest=/usr/src/googletest/googletest
 lld=
 if command -v ld.lld >/dev/null; then
   lld="$work/lld-wrapper"
-  printf '#!/bin/sh\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) exec ld.lld "$@" ;;\n  *) exec "$program" "$@" ;;\nesac\n' >"$lld"
-  chmod +x "$lld"
+  write_lld_alone "$lld"
 fi
 
 # Links "$@" (objects and libraries) with DRIVER the ways below and prints

@@ -27,13 +27,11 @@ source "$root/bench/common.sh"
 command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
 wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
 wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
-# lld alone through gcc's -wrapper: Debian's gcc ignores -fuse-ld=lld.
-printf '#!/bin/sh\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) exec ld.lld "$@" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
-  >"$work/lld-alone"
+write_lld_alone "$work/lld-alone"
 # Writes the linker's arguments to $work/ld-args, one per line, links nothing.
 printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
   "$work" >"$work/capture"
-chmod +x "$work/lld-alone" "$work/capture"
+chmod +x "$work/capture"
 
 # Compiles sources into FOLDER/plain and FOLDER/split (through secsplit) once
 # per source set and compiler. Usage: compile_once FOLDER DRIVER ARGS -- SOURCES
