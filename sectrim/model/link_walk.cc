@@ -138,8 +138,8 @@ struct lazy_walker {
   std::string& why;
 
   struct lazy {
-    library* lib;
-    uint32_t member;
+    library* lib = nullptr;  // null: no longer lazy
+    uint32_t member = 0;
   };
   struct task {
     const link_statement* statement;  // an input, or else a member
@@ -147,7 +147,9 @@ struct lazy_walker {
     uint32_t member;
     std::string_view reason;
   };
-  std::unordered_map<std::string_view, lazy> lazies;
+  // Every index entry of the link may be offered, on each of the walks a
+  // trimmed link is checked by: a flat table, its hashes computed once.
+  string_map<lazy> lazies{0};
   std::unordered_set<std::string_view> weak_aliases;  // a weak external names it: no entry loads it
   std::unordered_set<std::string_view> pending;       // a member is queued for it: no other entry loads it
   std::map<const library*, std::vector<bool>> queued;
@@ -163,11 +165,20 @@ struct lazy_walker {
 
   // An undefined name that is lazy queues its member, once.
   void load_lazy(std::string_view name) {
-    auto it = lazies.find(name);
-    if (it == lazies.end() || table.state(name) != name_state::undefined) return;
-    lazy l = it->second;
-    lazies.erase(it);
+    lazy* it = lazies.find(name);
+    if (!it || !it->lib || table.state(name) != name_state::undefined) return;
+    lazy l = *it;
+    it->lib = nullptr;
     enqueue(*l.lib, l.member, name);
+  }
+
+  void forget(std::string_view name) {
+    if (lazy* it = lazies.find(name)) it->lib = nullptr;
+  }
+
+  bool is_lazy(std::string_view name) const {
+    const lazy* it = lazies.find(name);
+    return it && it->lib;
   }
 
   // A strong reference loads the member of a lazy name; a weak one makes
@@ -175,7 +186,7 @@ struct lazy_walker {
   void meet_references(const symbol_use& use) {
     for (std::string_view name : use.undefined) load_lazy(name);
     for (std::string_view name : use.weak) {
-      lazies.erase(name);
+      forget(name);
       weak_aliases.insert(name);
     }
   }
@@ -201,8 +212,10 @@ struct lazy_walker {
       if (!view.offers(lib, index[k])) continue;
       std::string_view name = index[k].name;
       name_state state = table.state(name, hashes[k]);
-      if (state == name_state::none)
-        lazies.emplace(name, lazy{&lib, index[k].member});
+      if (state == name_state::none) {
+        auto [l, added] = lazies.emplace(name, lazy{&lib, index[k].member}, hashes[k]);
+        if (l && !added && !l->lib) *l = lazy{&lib, index[k].member};
+      }
       else if (state == name_state::undefined && !weak_aliases.count(name) && pending.insert(name).second)
         enqueue(lib, index[k].member, name);
     }
@@ -254,8 +267,8 @@ struct lazy_walker {
     for (std::string_view name : table.still_undefined()) {
       if (starts_with(name, "__imp_") || weak_aliases.count(name)) continue;
       std::string imported = "__imp_" + std::string(name);
-      auto it = lazies.find(imported);
-      if (it != lazies.end()) found.emplace_back(it->first, it->second);
+      const lazy* it = lazies.find(imported);
+      if (it && it->lib) found.emplace_back(table.keep(imported), *it);
     }
     size_t ordinary = 0;
     for (const auto& [name, l] : found) ordinary += l.lib->holds_import(l.member) ? 0 : 1;
@@ -265,13 +278,19 @@ struct lazy_walker {
       return false;
     }
     for (const auto& [name, l] : found) {
-      lazies.erase(name);
+      forget(name);
       enqueue(*l.lib, l.member, name);
     }
     return drain();
   }
 
   bool walk() {
+    uint32_t offered = 0;
+    for (const link_statement& st : inputs.statements)
+      if (st.what == link_statement::kind::library)
+        if (library* lib = view.library_of(*st.library))
+          offered += static_cast<uint32_t>(lib->index.index().size());
+    lazies.reserve(offered);
     for (const link_statement& st : inputs.statements) {
       if (st.what == link_statement::kind::define) {
         why = "lld defines no symbol for --defsym as GNU ld does";
@@ -283,7 +302,7 @@ struct lazy_walker {
     if (!inputs.entry.empty()) ask(table.keep(inputs.entry));
     // -u asks only for a name that a library offers.
     for (const std::string& name : inputs.undefined)
-      if (lazies.count(name) && table.state(name) == name_state::none) ask(table.keep(name));
+      if (is_lazy(name) && table.state(name) == name_state::none) ask(table.keep(name));
     for (const link_statement& st : inputs.statements) {
       if (st.what != link_statement::kind::def_file) continue;
       std::vector<std::string> names;
@@ -300,7 +319,7 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
   table.begin_walk();
   for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   if (inputs.flavor == linker_flavor::lld) {
-    lazy_walker w{inputs, decorated, table, view, why, {}, {}, {}, {}, {}};
+    lazy_walker w{inputs, decorated, table, view, why};
     return w.walk();
   }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
