@@ -1,7 +1,9 @@
 #include "sectrim/model/libraries.h"
 
+#include <algorithm>
 #include <map>
 
+#include "common/platform.h"
 #include "common/text.h"
 #include "containers/hashmap.h"
 #include "common/toolname.h"
@@ -188,6 +190,24 @@ bool read_library(library& lib, std::string& why) {
   return true;
 }
 
+// Each library read once, several at a time; a failure is told as the
+// first library in the link's order that fails.
+bool read_libraries(library_set& set, std::string& why) {
+  size_t count = set.files.size();
+  std::vector<std::string> failures(count);
+  std::vector<char> read(count, 0);
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 2)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < count; i += parts) read[i] = read_library(*set.files[i], failures[i]);
+  });
+  for (size_t i = 0; i < count; ++i)
+    if (!read[i]) {
+      why = failures[i];
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 bool open_libraries(const link_inputs& inputs, uint16_t machine,
@@ -224,7 +244,6 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
     if (!same) {
       auto lib = std::make_unique<library>();
       lib->path = path;
-      if (!read_library(*lib, why)) return false;
       same = lib.get();
       if (id) by_file.emplace_back(*id, same);
       out.files.push_back(std::move(lib));
@@ -232,5 +251,5 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
     same->whole = same->whole || input.whole;
     out.of_input.emplace_back(&input, same);
   }
-  return true;
+  return read_libraries(out, why);
 }

@@ -131,6 +131,9 @@ struct walker {
 // module-definition files are asked for, then names still undefined are
 // imported through a lazy __imp_NAME.
 struct lazy_walker {
+  lazy_walker(const link_inputs& inputs_, bool decorated_, symbol_table& table_, walk_view& view_, std::string& why_)
+      : inputs(inputs_), decorated(decorated_), table(table_), view(view_), why(why_) {}
+
   const link_inputs& inputs;
   bool decorated;
   symbol_table& table;
@@ -149,7 +152,7 @@ struct lazy_walker {
   };
   // Every index entry of the link may be offered, on each of the walks a
   // trimmed link is checked by: a flat table, its hashes computed once.
-  string_map<lazy> lazies{0};
+  string_map<lazy> lazies;
   std::unordered_set<std::string_view> weak_aliases;  // a weak external names it: no entry loads it
   std::unordered_set<std::string_view> pending;       // a member is queued for it: no other entry loads it
   std::map<const library*, std::vector<bool>> queued;
@@ -163,12 +166,14 @@ struct lazy_walker {
     queue.push_back({nullptr, &lib, member, reason});
   }
 
-  // An undefined name that is lazy queues its member, once.
+  // An undefined name that is lazy queues its member, once; until it is
+  // read, no later library's entry loads anything for the name.
   void load_lazy(std::string_view name) {
     lazy* it = lazies.find(name);
     if (!it || !it->lib || table.state(name) != name_state::undefined) return;
     lazy l = *it;
     it->lib = nullptr;
+    pending.insert(name);
     enqueue(*l.lib, l.member, name);
   }
 
@@ -279,6 +284,7 @@ struct lazy_walker {
     }
     for (const auto& [name, l] : found) {
       forget(name);
+      pending.insert(name);
       enqueue(*l.lib, l.member, name);
     }
     return drain();
@@ -319,7 +325,7 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
   table.begin_walk();
   for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   if (inputs.flavor == linker_flavor::lld) {
-    lazy_walker w{inputs, decorated, table, view, why};
+    lazy_walker w(inputs, decorated, table, view, why);
     return w.walk();
   }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);

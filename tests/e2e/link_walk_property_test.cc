@@ -137,6 +137,34 @@ struct walk_property : testing::Test {
     return ours;
   }
 
+  // The members that GNU ld loads for `line`, from its map.
+  args_t ld_pulls(const args_t& line) {
+    args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "--unresolved-symbols=ignore-all",
+              "-Map", dir / "out.map"};
+    ld.insert(ld.end(), line.begin(), line.end());
+    program_result r = run_program(ld, {dir.path(), "", {}, ""});
+    EXPECT_TRUE(fs::exists(dir / "out.map")) << r.err;
+    args_t linker = toolchain_tests::map_members(dir / "out.map");
+    fs::remove(dir / "out.map");
+    return linker;
+  }
+
+  // The members that lld loads for `line`, from its log, in its order.
+  args_t lld_pulls(const args_t& line, std::string& log) {
+    args_t lld{"ld.lld", "-m", "i386pep", "-o", dir / "out.exe", "--verbose"};
+    lld.insert(lld.end(), line.begin(), line.end());
+    program_result r = run_program(lld, {dir.path(), "", {}, ""});
+    static const std::regex loaded(R"(Loaded (\S+) for )");
+    args_t linker;
+    std::istringstream lines(r.err);
+    for (std::string text; std::getline(lines, text);) {
+      std::smatch m;
+      if (std::regex_search(text, m, loaded)) linker.push_back(m[1].str());
+    }
+    log = r.err;
+    return linker;
+  }
+
   static std::string joined(const args_t& line) {
     std::string out;
     for (const std::string& arg : line) out += arg + " ";
@@ -149,13 +177,7 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
   for (int round = 0; round < 60; ++round) {
     args_t line = random_line();
     SCOPED_TRACE(joined(line));
-    args_t ld{"x86_64-w64-mingw32-ld", "-m", "i386pep", "-o", dir / "out.exe", "--unresolved-symbols=ignore-all",
-              "-Map", dir / "out.map"};
-    ld.insert(ld.end(), line.begin(), line.end());
-    program_result r = run_program(ld, {dir.path(), "", {}, ""});
-    ASSERT_TRUE(fs::exists(dir / "out.map")) << r.err;
-    args_t linker = toolchain_tests::map_members(dir / "out.map");
-    fs::remove(dir / "out.map");
+    args_t linker = ld_pulls(line);
     std::string why;
     args_t ours = our_pulls(line, linker_flavor::bfd, why);
     ASSERT_EQ(why, "");
@@ -170,7 +192,6 @@ TEST_F(walk_property, PulledMembersAreTheLinkersEveryTime) {
 TEST_F(walk_property, PulledMembersAreLldsEveryTime) {
   if (!have_tool("ld.lld")) GTEST_SKIP() << "ld.lld missing";
   std::set<args_t> seen;
-  std::regex loaded(R"(Loaded (\S+) for )");
   for (int round = 0; round < 60; ++round) {
     args_t line = random_line();
     SCOPED_TRACE(joined(line));
@@ -181,19 +202,48 @@ TEST_F(walk_property, PulledMembersAreLldsEveryTime) {
       continue;
     }
     ASSERT_EQ(why, "");
-    args_t lld{"ld.lld", "-m", "i386pep", "-o", dir / "out.exe", "--verbose"};
-    lld.insert(lld.end(), line.begin(), line.end());
-    program_result r = run_program(lld, {dir.path(), "", {}, ""});
-    args_t linker;
-    std::istringstream log(r.err);
-    for (std::string text; std::getline(log, text);) {
-      std::smatch m;
-      if (std::regex_search(text, m, loaded)) linker.push_back(m[1].str());
-    }
-    EXPECT_EQ(ours, linker) << r.err;
+    std::string log;
+    args_t linker = lld_pulls(line, log);
+    EXPECT_EQ(ours, linker) << log;
     seen.insert(linker);
   }
   EXPECT_GT(seen.size(), 10u);
+}
+
+// A name defined in two libraries, asked for by an object read between
+// them: lld loads the first library's member and nothing for the second
+// library's entry while that load is pending; GNU ld loads the second's.
+// Each way, the walk finds what the linker loads.
+TEST_F(walk_property, NameInTwoLibrariesAskedForBetweenThem) {
+  std::string error;
+  auto library = [&](const std::string& name, const std::string& source) {
+    std::string object = dir / (name + ".o");
+    ASSERT_TRUE(assemble("x86_64", source, object, error)) << error;
+    ASSERT_EQ(run_program({"x86_64-w64-mingw32-ar", "rcs", dir / ("lib" + name + ".a"), object}).status, 0);
+  };
+  library("first", item(".text$twice", "twice"));
+  library("second", item(".text$twice", "twice") + item(".text$more", "more", {"f00"}));
+  ASSERT_TRUE(assemble("x86_64", item(".text$asker", "asker", {"twice"}), dir / "asker.o", error)) << error;
+  const std::vector<args_t> lines = {
+      {"-e", "main", "-L" + dir.path(), "main.o", "-lfirst", "asker.o", "-lsecond", "-l0"},
+      {"-e", "main", "-L" + dir.path(), "main.o", "-lfirst", "asker.o", "-l0", "-lsecond", "-l0"},
+      {"-e", "main", "-L" + dir.path(), "main.o", "asker.o", "-lfirst", "-lsecond", "-l0"},
+  };
+  for (const args_t& original : lines) {
+    args_t line = original;
+    for (std::string& arg : line)
+      if (arg == "asker.o") arg = dir / arg;
+    SCOPED_TRACE(joined(line));
+    std::string why;
+    EXPECT_EQ(our_pulls(line, linker_flavor::bfd, why), ld_pulls(line));
+    EXPECT_EQ(why, "");
+    if (!have_tool("ld.lld")) continue;
+    std::string log;
+    args_t linker = lld_pulls(line, log);
+    EXPECT_NE(std::find(linker.begin(), linker.end(), "libfirst.a(first.o)"), linker.end()) << log;
+    EXPECT_EQ(our_pulls(line, linker_flavor::lld, why), linker) << log;
+    EXPECT_EQ(why, "");
+  }
 }
 
 }  // namespace
