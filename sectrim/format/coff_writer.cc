@@ -156,6 +156,10 @@ bool carry_sections(copy_job& job) {
   for (new_section& ns : job.kept) {
     const coff::section& s = job.in.sections()[ns.old_index];
     const section_edit* edit = edit_of(job.plan, ns.old_index);
+    if (edit && edit->bare) {
+      ns.is_edited = true;
+      continue;
+    }
     std::vector<uint32_t> shift;
     if (edit && !apply_edit(job, ns, *edit, shift)) return false;
     for (uint32_t r = 0; r < s.relocation_count; ++r)

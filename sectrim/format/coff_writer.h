@@ -16,10 +16,13 @@
 // an .eh_frame, say. `keep[i]` tells whether byte i stays; relocations at
 // bytes that go go with them; `patches` then write 32-bit values at offsets
 // of the new bytes (the pointers that the cut changed).
+// A `bare` edit keeps every byte and drops every relocation instead: the
+// section stays only for the symbols it defines.
 struct section_edit {
   int32_t section = 0;  // its number in the object, from 1
   std::vector<bool> keep;
   std::vector<std::pair<uint32_t, uint32_t>> patches;  // (offset in the new bytes, value)
+  bool bare = false;
 };
 
 struct copy_plan {

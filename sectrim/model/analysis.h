@@ -143,6 +143,10 @@ inline bool section_used(const analysis& run, node_id n) {
   return run.graph.color(n) != 0;
 }
 
+// Whether the node's section stays only as a husk: for the symbols it
+// defines, without its relocations and its unwind data.
+inline bool is_husk(const analysis& run, node_id n) { return run.graph.color(n) == MARK_HUSK; }
+
 // Whether --rems names the section: by its full name, or by its key.
 bool is_removed(const std::vector<std::string>& removal_list, std::string_view section_name);
 

@@ -47,7 +47,7 @@ const section_edit* edit_of(const object_decision& d, size_t k) {
 bool relocation_stays(const object_decision& d, const std::vector<bool>& go, size_t k, const coff::relocation& rel) {
   if (go[k]) return false;
   const section_edit* edit = edit_of(d, k);
-  return !edit || (rel.offset < edit->keep.size() && edit->keep[rel.offset]);
+  return !edit || (!edit->bare && rel.offset < edit->keep.size() && edit->keep[rel.offset]);
 }
 
 // The undefined symbols that only the sections that go refer to, but for
@@ -101,10 +101,21 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
     decision.state = OBJ_DROPPED;
     return decision;
   }
+  // A husk stays without its relocations, and its FDEs go as though it went.
+  std::vector<bool> unwound = go;
+  for (size_t k = 0; k < go.size(); ++k) {
+    if (go[k] || !is_husk(run, obj.first_node + static_cast<node_id>(k))) continue;
+    unwound[k] = true;
+    section_edit bare;
+    bare.section = static_cast<int32_t>(k + 1);
+    bare.bare = true;
+    decision.edits.push_back(std::move(bare));
+  }
   // The FDEs of the functions that go go with them.
   for (const frame_table& t : obj.frames) {
     section_edit edit;
-    if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, go, edit)) decision.edits.push_back(std::move(edit));
+    if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, unwound, edit))
+      decision.edits.push_back(std::move(edit));
   }
   bool any_go = std::any_of(go.begin(), go.end(), [](bool g) { return g; });
   if (!any_go && decision.edits.empty()) return decision;

@@ -10,6 +10,7 @@
 using node_id = uint32_t;
 
 constexpr uint32_t MARK_ROOT = 1;             // reached from an entry point, an export or a --save item
+constexpr uint32_t MARK_HUSK = 2;              // kept alone, for the symbols the linker's walk needs from it
 constexpr uint32_t MARK_PINNED = 0x80000000u;  // reached from a section that is kept whatever is marked
 
 // What a section is to the analysis.
@@ -37,6 +38,8 @@ class section_graph {
   section_kind kind(node_id n) const { return kind_[n]; }
   void set_kind(node_id n, section_kind k) { kind_[n] = k; }
   uint32_t color(node_id n) const { return color_[n]; }
+  // Marks one node without what it reaches.
+  void mark_alone(node_id n, uint32_t bits) { color_[n] |= bits; }
   uint32_t object(node_id n) const { return object_[n]; }
 
   // `child` goes with `parent`: whenever the parent is marked, so is it.

@@ -100,17 +100,38 @@ bool in_order(const std::vector<int32_t>& whole, const std::vector<int32_t>& par
   return true;
 }
 
-// Keeps the definition of `name` that the link resolves it to (and what it
-// reaches), or where that stays already every copy of it: a root from now.
+// Whether the walk is served by keeping section `n`, which defines `name`,
+// as a husk: an item with references to drop, of which the link holds no
+// other copy that a husk could stand in for.
+bool may_be_husk(const analysis& run, node_id n, std::string_view name) {
+  if (run.graph.kind(n) != section_kind::item || run.graph.color(n) != 0) return false;
+  const coff::section& s = section_of(*run.objects[run.graph.object(n)], n);
+  if (s.relocation_count == 0 || s.associated != 0) return false;
+  if (!s.comdat()) return true;
+  size_t copies = 0;
+  run.symbols.each_definition(name, [&copies](node_id) { ++copies; });
+  return copies == 1;
+}
+
+// Keeps the definition of `name` that the link resolves it to, or where
+// that stays already every copy of it: first as a husk, which is all the
+// walk asks of it; a husk that did not serve keeps what it reaches too, as
+// a root from now.
 bool keep_definition(analysis& run, std::string_view name) {
-  std::vector<node_id> starts;
+  std::vector<node_id> starts, husks;
   auto add = [&](node_id n) {
-    if ((run.graph.color(n) & MARK_ROOT) == 0) starts.push_back(n);
+    if ((run.graph.color(n) & MARK_ROOT) == 0) (may_be_husk(run, n, name) ? husks : starts).push_back(n);
   };
   run.symbols.resolve_name(name, add);
-  if (starts.empty()) run.symbols.each_definition(name, add);
-  if (starts.empty()) return false;
-  for (node_id n : starts) run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
+  if (starts.empty() && husks.empty()) run.symbols.each_definition(name, add);
+  if (starts.empty() && husks.empty()) return false;
+  for (node_id n : husks) {
+    run.graph.mark_alone(n, MARK_HUSK);
+    run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
+  }
+  if (starts.empty()) return true;
+  for (node_id n : starts)
+    if (!is_husk(run, n)) run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
   run.graph.mark(starts, MARK_ROOT, [&run](node_id n, auto& reach) { section_targets(run, n, reach); });
   return true;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target for the COFF writer: any object that the reader takes,
 // with a removal set made from its own bytes (the sections that nothing
-// left refers to, and the FDEs of the functions that go), is written or
-// refused; a copy written always reads back, and so does its .eh_frame.
+// left refers to, the FDEs of the functions that go, and sections that
+// lose their relocations alone), is written or refused; a copy written
+// always reads back, and so does its .eh_frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       plan.edits.push_back(std::move(edit));
   }
 
+  // Some sections that stay lose their relocations alone.
+  for (size_t k = 0; k < count; ++k) {
+    h = mix(h, k + count);
+    if (plan.gone[k] || sections[k].name == ".eh_frame" || (h >> 23) % 4 != 0) continue;
+    section_edit bare;
+    bare.section = static_cast<int32_t>(k + 1);
+    bare.bare = true;
+    plan.edits.push_back(std::move(bare));
+  }
+
   std::string out;
   if (!write_copy(in, plan, out, error)) return 0;
   coff::object copy;
@@ -65,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const section_edit& e : plan.edits) {
     int32_t number = 1;
     for (int32_t k = 1; k < e.section; ++k) number += plan.gone[static_cast<size_t>(k - 1)] ? 0 : 1;
+    if (e.bare) {
+      if (copy.sections().at(static_cast<size_t>(number - 1)).relocation_count != 0) abort();
+      continue;
+    }
     frame_table table;
     if (copy.sections().at(static_cast<size_t>(number - 1)).name != ".eh_frame" ||
         !read_frame_table(copy, number, table, error))

@@ -37,6 +37,7 @@ struct link_fixture {
   std::unique_ptr<sectrim_command_line> cmd;
   std::unique_ptr<analysis> run;
   std::string why;
+  linker_flavor flavor = linker_flavor::bfd;  // the linker whose walk is followed
 
   // Reads the command line (the objects made, then `extra`) and analyses it.
   bool analyse(const std::vector<std::string>& extra = {}) {
@@ -44,6 +45,7 @@ struct link_fixture {
     args.insert(args.end(), paths.begin(), paths.end());
     args.insert(args.end(), extra.begin(), extra.end());
     cmd = read_command_line("ld", args);
+    cmd->link.flavor = flavor;
     run = std::make_unique<analysis>(cmd->object_list, cmd->removal_list);
     why.clear();
     return analyse_objects(*cmd, *run, process_runner(), why);

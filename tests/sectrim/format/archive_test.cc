@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "sectrim/format/coff_writer.h"
 #include "sectrim/model/decision.h"
 #include "sectrim/model/libraries.h"
 #include "sectrim/model/pull_check.h"
@@ -328,6 +329,77 @@ TEST_F(pulls, ConstructorsRunAsBefore) {
   EXPECT_EQ(decisions[1].state, OBJ_STRIPPED);  // its constructor must run: it comes, without its spare
   EXPECT_EQ(f.unused(1), (names{".text", ".data", ".bss", ".text$ctor_spare"}));
   EXPECT_EQ(decisions[2].state, OBJ_DROPPED);  // dead code alone: left out
+}
+
+// A definition kept only so that its member comes where it did stays as a
+// husk: its bytes without its relocations, so nothing it refers to is kept
+// for it, and the member it would pull in goes. A COMDAT of which the link
+// holds another copy keeps what it reaches: a husk could stand in for the
+// copy that live code uses.
+TEST_F(pulls, DefinitionsKeptForTheWalkAreHusks) {
+  auto comdat = [](const std::string& text) {
+    size_t line = text.find('\n') + 1;
+    return text.substr(0, line) + "\t.linkonce discard\n" + text.substr(line);
+  };
+  const std::string needs_ctor = item(".text$needs_ctor", "needs_ctor", {"helper"});
+  const std::string ctors = "\t.section .ctors,\"w\"\n\t.quad ctor_body\n" + item(".text$ctor_body", "ctor_body");
+  struct case_t {
+    const char* what;
+    std::string ctor, other;
+    bool husk;
+  };
+  const case_t cases[] = {
+      {"plain section", needs_ctor + ctors, item(".text$other_fn", "other_fn"), true},
+      {"only copy of a COMDAT", comdat(needs_ctor) + ctors, item(".text$other_fn", "other_fn"), true},
+      {"COMDAT with another copy", comdat(needs_ctor) + ctors,
+       comdat(item(".text$needs_ctor", "needs_ctor")) + item(".text$other_fn", "other_fn"), false},
+  };
+  f.object("main.o", MAIN + "\t.long other_fn\n" + item(".text$dead", "dead", {"needs_ctor"}));
+  member("helper.o", item(".text$helper", "helper"));
+  for (linker_flavor flavor : {linker_flavor::bfd, linker_flavor::lld}) {
+    for (const case_t& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (flavor == linker_flavor::lld ? ", lld" : ", GNU ld"));
+      member("ctor.o", c.ctor);
+      member("other.o", c.other);
+      std::filesystem::remove(f.dir / "libx.a");
+      library("libx.a", {f.dir / "ctor.o", f.dir / "other.o", f.dir / "helper.o"});
+      f.flavor = flavor;
+      ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
+      ASSERT_EQ(loaded(), (names{"ctor.o", "other.o", "helper.o"}));
+      std::vector<object_decision> decisions;
+      std::string why;
+      ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
+      const object_decision& ctor = decisions[1];
+      ASSERT_EQ(ctor.state, OBJ_STRIPPED);
+      int32_t section = 0;
+      for (const coff::section& s : f.obj(1).coff.sections())
+        if (s.name == ".text$needs_ctor") section = static_cast<int32_t>(&s - &f.obj(1).coff.sections()[0] + 1);
+      bool bare = std::any_of(ctor.edits.begin(), ctor.edits.end(),
+                              [&](const section_edit& e) { return e.bare && e.section == section; });
+      EXPECT_EQ(bare, c.husk);
+      EXPECT_EQ(decisions[3].state == OBJ_DROPPED, c.husk);  // helper.o
+      // The copy holds the husk's bytes, no relocation, and its symbol.
+      copy_plan plan;
+      plan.gone = ctor.gone;
+      plan.unneeded = ctor.unneeded_symbols;
+      plan.edits = ctor.edits;
+      plan.undefined = ctor.undefined_copies;
+      std::string copy, error;
+      ASSERT_TRUE(write_copy(f.obj(1).coff, plan, copy, error)) << error;
+      coff::object out;
+      ASSERT_TRUE(out.parse(copy, error)) << error;
+      const coff::section& original = f.obj(1).coff.section_at(section);
+      auto kept = std::find_if(out.sections().begin(), out.sections().end(),
+                               [](const coff::section& s) { return s.name == ".text$needs_ctor"; });
+      ASSERT_NE(kept, out.sections().end());
+      EXPECT_EQ(out.section_data(*kept), f.obj(1).coff.section_data(original));
+      EXPECT_EQ(kept->relocation_count, c.husk ? 0u : original.relocation_count);
+      bool asks_for_helper = false;
+      for (uint32_t i = 0; i < out.record_count(); ++i)
+        if (out.is_symbol(i) && out.symbol_at(i).name == "helper") asks_for_helper = true;
+      EXPECT_EQ(asks_for_helper, !c.husk);
+    }
+  }
 }
 
 }  // namespace
