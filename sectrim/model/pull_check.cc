@@ -5,13 +5,31 @@
 
 namespace {
 
+// What each object gives the walk as its decision leaves it, kept from one
+// round to the next; `forget(i)` when object i's decision changes.
+class decided_uses {
+ public:
+  explicit decided_uses(size_t count) : uses_(count), made_(count, false) {}
+  const symbol_use& of(const object_file& obj, const object_decision& d, uint32_t i) {
+    if (!made_[i]) {
+      uses_[i] = decided_use(obj, d);
+      made_[i] = true;
+    }
+    return uses_[i];
+  }
+  void forget(size_t i) { made_[i] = false; }
+
+ private:
+  std::vector<symbol_use> uses_;
+  std::vector<bool> made_;
+};
+
 // The trimmed link as the walk meets it.
 class trimmed_view : public walk_view {
  public:
-  trimmed_view(analysis& run, const std::vector<object_decision>& decisions) : run_(run), decisions_(decisions) {
+  trimmed_view(analysis& run, const std::vector<object_decision>& decisions, decided_uses& uses)
+      : run_(run), decisions_(decisions), uses_(uses) {
     for (uint32_t i = 0; i < run.objects.size(); ++i) index_[run.objects[i]] = i;
-    uses_.resize(run.objects.size());
-    made_.assign(run.objects.size(), false);
   }
   const symbol_use* object(const object_file& obj, uint32_t& who) override {
     who = index_.at(&obj);
@@ -52,19 +70,12 @@ class trimmed_view : public walk_view {
   bool extra = false;  // the walk stopped at a member that the plain link does not pull in
 
  private:
-  const symbol_use& use(uint32_t i) {
-    if (!made_[i]) {
-      uses_[i] = decided_use(*run_.objects[i], decisions_[i]);
-      made_[i] = true;
-    }
-    return uses_[i];
-  }
+  const symbol_use& use(uint32_t i) { return uses_.of(*run_.objects[i], decisions_[i], i); }
 
   analysis& run_;
   const std::vector<object_decision>& decisions_;
+  decided_uses& uses_;
   std::unordered_map<const object_file*, uint32_t> index_;
-  std::vector<symbol_use> uses_;
-  std::vector<bool> made_;
   std::unordered_map<const library*, std::vector<bool>> pulled_;
 };
 
@@ -161,20 +172,46 @@ bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_
   return changed;
 }
 
-void decide_all(const analysis& run, std::vector<object_decision>& decisions) {
-  decisions.clear();
-  decisions.reserve(run.objects.size());
-  for (const object_file* obj : run.objects) decisions.push_back(decide_object(run, *obj));
+// Decides each object again whose sections' marks or anchors changed since
+// `seen` was taken (a decision depends on nothing else), then takes `seen`
+// anew.
+struct marks_seen {
+  std::vector<uint32_t> colors;  // per node
+  std::vector<size_t> anchors;   // per object
+};
+
+void decide_changed(const analysis& run, std::vector<object_decision>& decisions, marks_seen& seen,
+                    decided_uses& uses) {
+  bool first = decisions.empty();
+  decisions.resize(run.objects.size());
+  seen.colors.resize(run.graph.size(), 0);
+  seen.anchors.resize(run.objects.size(), 0);
+  for (size_t i = 0; i < run.objects.size(); ++i) {
+    const object_file& obj = *run.objects[i];
+    bool changed = first || seen.anchors[i] != obj.anchors.size();
+    for (size_t k = 0; k < obj.section_count(); ++k) {
+      node_id n = obj.first_node + static_cast<node_id>(k);
+      changed = changed || seen.colors[n] != run.graph.color(n);
+      seen.colors[n] = run.graph.color(n);
+    }
+    seen.anchors[i] = obj.anchors.size();
+    if (!changed) continue;
+    decisions[i] = decide_object(run, obj);
+    uses.forget(i);
+  }
 }
 
 }  // namespace
 
 bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_decision>& decisions, std::string& why) {
-  decide_all(run, decisions);
+  decisions.clear();
+  marks_seen seen;
+  decided_uses uses(run.objects.size());
+  decide_changed(run, decisions, seen, uses);
   if (run.pulls.empty()) return true;
   size_t rounds = run.pulls.size() + 8;
   for (size_t round = 0; round < rounds; ++round) {
-    trimmed_view view(run, decisions);
+    trimmed_view view(run, decisions, uses);
     std::string stopped;
     bool walked = walk_link(inputs, run.decorated, run.symbols, view, stopped);
     if (!walked && !view.extra) {
@@ -212,7 +249,7 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
         return false;
       }
     }
-    decide_all(run, decisions);
+    decide_changed(run, decisions, seen, uses);
   }
   why = "the members that the trimmed link pulls in do not settle";
   return false;
