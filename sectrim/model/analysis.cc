@@ -395,7 +395,7 @@ bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::st
     names += 2 * (obj->use.defined.size() + obj->use.undefined.size() + obj->use.weak.size() + obj->use.common.size());
   run.symbols.reserve(static_cast<uint32_t>(std::min<size_t>(names, UINT32_MAX / 4)));
   plain_view view(run);
-  if (!walk_link(inputs, run.decorated, run.symbols, view, why)) return false;
+  if (!walk_link(inputs, run.decorated, run.symbols, view, run.offered, why)) return false;
   // What a library that stays as it is pulls in comes whole.
   for (object_file* obj : run.objects)
     if (obj->lib && !obj->lib->trimmable()) obj->kept_whole = true;

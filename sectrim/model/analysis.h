@@ -69,6 +69,7 @@ struct analysis {
   bool complete = false;     // the analysis stands: the link goes through the copies
   // The members of the plain link, in the order the linker pulls them in.
   std::vector<walk_pull> pulls;
+  offered_names offered;  // what the libraries offer lld, for every walk of the run
 
   // Where the marking started, and why: what --why tells.
   struct root_start {

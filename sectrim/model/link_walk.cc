@@ -130,31 +130,31 @@ struct walker {
 // entry point, the -u names that a library offers and the exports of
 // module-definition files are asked for, then names still undefined are
 // imported through a lazy __imp_NAME.
+// A name is lazy while nothing has referred to it or defined it: its member
+// is the first offer of it read so far. So the lazy names are not stored;
+// the offers are looked up when a name is first referred to.
 struct lazy_walker {
-  lazy_walker(const link_inputs& inputs_, bool decorated_, symbol_table& table_, walk_view& view_, std::string& why_)
-      : inputs(inputs_), decorated(decorated_), table(table_), view(view_), why(why_) {}
+  lazy_walker(const link_inputs& inputs_, bool decorated_, symbol_table& table_, walk_view& view_,
+              const offered_names& offered_, std::string& why_)
+      : inputs(inputs_), decorated(decorated_), table(table_), view(view_), offered(offered_), why(why_) {}
 
   const link_inputs& inputs;
   bool decorated;
   symbol_table& table;
   walk_view& view;
+  const offered_names& offered;
   std::string& why;
 
-  struct lazy {
-    library* lib = nullptr;  // null: no longer lazy
-    uint32_t member = 0;
-  };
   struct task {
     const link_statement* statement;  // an input, or else a member
     library* lib;
     uint32_t member;
     std::string_view reason;
   };
-  // Every index entry of the link may be offered, on each of the walks a
-  // trimmed link is checked by: a flat table, its hashes computed once.
-  string_map<lazy> lazies;
+  uint32_t read_until = 0;                            // the statements before this one are read
   std::unordered_set<std::string_view> weak_aliases;  // a weak external names it: no entry loads it
   std::unordered_set<std::string_view> pending;       // a member is queued for it: no other entry loads it
+  std::unordered_set<std::string_view> met;           // referred to since it was offered, or before
   std::map<const library*, std::vector<bool>> queued;
   std::deque<task> queue;
 
@@ -166,34 +166,37 @@ struct lazy_walker {
     queue.push_back({nullptr, &lib, member, reason});
   }
 
-  // An undefined name that is lazy queues its member, once; until it is
+  // The offer that makes a name lazy: the first one read so far that the
+  // library's index (as this link has it) holds. Only for a name that
+  // nothing has met.
+  const offered_names::offer* lazy_offer(std::string_view name) const {
+    for (uint32_t i = offered.first(name); i != offered_names::NONE; i = offered.at(i).next) {
+      const offered_names::offer& o = offered.at(i);
+      if (o.position >= read_until) return nullptr;
+      if (view.offers(*o.lib, o.lib->index.index()[o.entry])) return &o;
+    }
+    return nullptr;
+  }
+
+  void load_offer(const offered_names::offer& o, std::string_view name) {
+    pending.insert(name);
+    enqueue(*o.lib, o.lib->index.index()[o.entry].member, name);
+  }
+
+  // An undefined name that was lazy queues its member, once; until it is
   // read, no later library's entry loads anything for the name.
   void load_lazy(std::string_view name) {
-    lazy* it = lazies.find(name);
-    if (!it || !it->lib || table.state(name) != name_state::undefined) return;
-    lazy l = *it;
-    it->lib = nullptr;
-    pending.insert(name);
-    enqueue(*l.lib, l.member, name);
-  }
-
-  void forget(std::string_view name) {
-    if (lazy* it = lazies.find(name)) it->lib = nullptr;
-  }
-
-  bool is_lazy(std::string_view name) const {
-    const lazy* it = lazies.find(name);
-    return it && it->lib;
+    if (table.state(name) != name_state::undefined || pending.count(name) || weak_aliases.count(name) ||
+        !met.insert(name).second)
+      return;
+    if (const offered_names::offer* o = lazy_offer(name)) load_offer(*o, name);
   }
 
   // A strong reference loads the member of a lazy name; a weak one makes
   // the name undefined for good.
   void meet_references(const symbol_use& use) {
     for (std::string_view name : use.undefined) load_lazy(name);
-    for (std::string_view name : use.weak) {
-      forget(name);
-      weak_aliases.insert(name);
-    }
+    for (std::string_view name : use.weak) weak_aliases.insert(name);
   }
 
   void take(const symbol_use& use, uint32_t who) {
@@ -210,23 +213,22 @@ struct lazy_walker {
     return true;
   }
 
+  // The entries that meet a name undefined already load their members;
+  // the others become lazy names (found through `offered`).
   void offer(library& lib) {
     const std::vector<ar::index_entry>& index = lib.index.index();
     const std::vector<uint32_t>& hashes = lib.index_hashes();
     for (size_t k = 0; k < index.size(); ++k) {
-      if (!view.offers(lib, index[k])) continue;
       std::string_view name = index[k].name;
-      name_state state = table.state(name, hashes[k]);
-      if (state == name_state::none) {
-        auto [l, added] = lazies.emplace(name, lazy{&lib, index[k].member}, hashes[k]);
-        if (l && !added && !l->lib) *l = lazy{&lib, index[k].member};
-      }
-      else if (state == name_state::undefined && !weak_aliases.count(name) && pending.insert(name).second)
-        enqueue(lib, index[k].member, name);
+      if (table.state(name, hashes[k]) != name_state::undefined || weak_aliases.count(name) ||
+          !view.offers(lib, index[k]) || !pending.insert(name).second)
+        continue;
+      enqueue(lib, index[k].member, name);
     }
   }
 
   bool read(const link_statement& st) {
+    read_until = std::max(read_until, static_cast<uint32_t>(&st - inputs.statements.data()) + 1);
     switch (st.what) {
       case link_statement::kind::object: {
         uint32_t who = 0;
@@ -263,40 +265,35 @@ struct lazy_walker {
     load_lazy(name);
   }
 
+  // Whether a name that nothing has met is lazy.
+  bool is_lazy(std::string_view name) const {
+    return table.state(name) == name_state::none && lazy_offer(name) != nullptr;
+  }
+
   // What it imports automatically is loaded in the order of its own hash
   // table: more than one member that is not an import gives an order that
   // cannot be told.
   bool import_automatically() {
     if (!inputs.auto_import) return true;
-    std::vector<std::pair<std::string_view, lazy>> found;
+    std::vector<std::pair<std::string_view, const offered_names::offer*>> found;
     for (std::string_view name : table.still_undefined()) {
       if (starts_with(name, "__imp_") || weak_aliases.count(name)) continue;
       std::string imported = "__imp_" + std::string(name);
-      const lazy* it = lazies.find(imported);
-      if (it && it->lib) found.emplace_back(table.keep(imported), *it);
+      if (!is_lazy(imported)) continue;
+      found.emplace_back(table.keep(imported), lazy_offer(imported));
     }
     size_t ordinary = 0;
-    for (const auto& [name, l] : found) ordinary += l.lib->holds_import(l.member) ? 0 : 1;
+    for (const auto& [name, o] : found) ordinary += o->lib->holds_import(o->lib->index.index()[o->entry].member) ? 0 : 1;
     if (found.size() > 1 && ordinary > 0) {
       why = "lld would import " + std::to_string(found.size()) +
             " names automatically from members that are not imports, in an order that cannot be told";
       return false;
     }
-    for (const auto& [name, l] : found) {
-      forget(name);
-      pending.insert(name);
-      enqueue(*l.lib, l.member, name);
-    }
+    for (const auto& [name, o] : found) load_offer(*o, name);
     return drain();
   }
 
   bool walk() {
-    uint32_t offered = 0;
-    for (const link_statement& st : inputs.statements)
-      if (st.what == link_statement::kind::library)
-        if (library* lib = view.library_of(*st.library))
-          offered += static_cast<uint32_t>(lib->index.index().size());
-    lazies.reserve(offered);
     for (const link_statement& st : inputs.statements) {
       if (st.what == link_statement::kind::define) {
         why = "lld defines no symbol for --defsym as GNU ld does";
@@ -308,7 +305,7 @@ struct lazy_walker {
     if (!inputs.entry.empty()) ask(table.keep(inputs.entry));
     // -u asks only for a name that a library offers.
     for (const std::string& name : inputs.undefined)
-      if (is_lazy(name) && table.state(name) == name_state::none) ask(table.keep(name));
+      if (is_lazy(name)) ask(table.keep(name));
     for (const link_statement& st : inputs.statements) {
       if (st.what != link_statement::kind::def_file) continue;
       std::vector<std::string> names;
@@ -321,11 +318,38 @@ struct lazy_walker {
 
 }  // namespace
 
-bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, std::string& why) {
+void offered_names::make(const link_inputs& inputs, walk_view& view) {
+  std::vector<const library*> seen;
+  std::vector<uint32_t> tails;  // per offer that heads a name: the last offer of the name
+  for (size_t i = 0; i < inputs.statements.size(); ++i) {
+    const link_statement& st = inputs.statements[i];
+    if (st.what != link_statement::kind::library || st.library->whole) continue;
+    library* lib = view.library_of(*st.library);
+    if (!lib || std::find(seen.begin(), seen.end(), lib) != seen.end()) continue;
+    seen.push_back(lib);
+    const std::vector<ar::index_entry>& index = lib->index.index();
+    const std::vector<uint32_t>& hashes = lib->index_hashes();
+    heads_.reserve(static_cast<uint32_t>(offers_.size() + index.size()));
+    for (size_t k = 0; k < index.size(); ++k) {
+      uint32_t at = static_cast<uint32_t>(offers_.size());
+      offers_.push_back({lib, static_cast<uint32_t>(k), static_cast<uint32_t>(i), NONE});
+      tails.push_back(at);
+      auto [head, added] = heads_.emplace(index[k].name, at, hashes[k]);
+      if (!head || added) continue;
+      offers_[tails[*head]].next = at;
+      tails[*head] = at;
+    }
+  }
+  made_ = true;
+}
+
+bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, offered_names& offered,
+               std::string& why) {
   table.begin_walk();
   for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   if (inputs.flavor == linker_flavor::lld) {
-    lazy_walker w(inputs, decorated, table, view, why);
+    if (!offered.made()) offered.make(inputs, view);
+    lazy_walker w(inputs, decorated, table, view, offered, why);
     return w.walk();
   }
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);

@@ -14,6 +14,7 @@
 
 #include "sectrim/format/archive.h"
 #include "sectrim/format/coff.h"
+#include "containers/hashmap.h"
 #include "sectrim/model/link_inputs.h"
 #include "sectrim/model/symbol_table.h"
 #include "sectrim/model/symbol_use.h"
@@ -50,11 +51,42 @@ class walk_view {
   }
 };
 
+// Every index entry that the link's libraries offer lld, by name, in the
+// order it meets them: the libraries in the order of the statements that
+// search them (each library once), each index in its own order. Made by the
+// first walk that needs it and kept for the walks that check the trimmed
+// link, which meet the same libraries.
+class offered_names {
+ public:
+  struct offer {
+    library* lib;
+    uint32_t entry;     // in the library's index
+    uint32_t position;  // the statement that offers it
+    uint32_t next;      // the next offer of the name, or NONE
+  };
+  static constexpr uint32_t NONE = 0xFFFFFFFFu;
+
+  bool made() const { return made_; }
+  void make(const link_inputs& inputs, walk_view& view);
+  // The name's first offer, or NONE.
+  uint32_t first(std::string_view name) const {
+    const uint32_t* head = heads_.find(name);
+    return head ? *head : NONE;
+  }
+  const offer& at(uint32_t i) const { return offers_[i]; }
+
+ private:
+  bool made_ = false;
+  string_map<uint32_t> heads_;
+  std::vector<offer> offers_;
+};
+
 // Follows the walk. `decorated`: C names begin with "_" (the 32-bit target),
 // as the names that module-definition files export are looked for. The
 // walk's states are left in `table`. False, with the reason, when a view
 // stops it or a module-definition file cannot be read.
-bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, std::string& why);
+bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, offered_names& offered,
+               std::string& why);
 
 // Takes one input's symbols into the table: definitions, then references
 // (as --wrap turns them), as the linker adds an object's symbols.

@@ -213,7 +213,7 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
   for (size_t round = 0; round < rounds; ++round) {
     trimmed_view view(run, decisions, uses);
     std::string stopped;
-    bool walked = walk_link(inputs, run.decorated, run.symbols, view, stopped);
+    bool walked = walk_link(inputs, run.decorated, run.symbols, view, run.offered, stopped);
     if (!walked && !view.extra) {
       why = stopped;
       return false;
