@@ -56,13 +56,8 @@ bool write_pieces(const std::string& path, const std::vector<std::string_view>& 
 }
 
 bool copy_bytes(const object_file& obj, const object_decision& d, std::string& bytes, std::string& why) {
-  copy_plan plan;
-  plan.gone = d.gone;
-  plan.unneeded = d.unneeded_symbols;
-  plan.edits = d.edits;
-  plan.undefined = d.undefined_copies;
   std::string error;
-  if (write_copy(obj.coff, plan, bytes, error)) return true;
+  if (write_copy(obj.coff, plan_of(d), bytes, error)) return true;
   why = "could not write a copy of " + obj.display_name() + ": " + error;
   return false;
 }

@@ -125,6 +125,15 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   return decision;
 }
 
+copy_plan plan_of(const object_decision& decision) {
+  copy_plan plan;
+  plan.gone = decision.gone;
+  plan.unneeded = decision.unneeded_symbols;
+  plan.edits = decision.edits;
+  plan.undefined = decision.undefined_copies;
+  return plan;
+}
+
 symbol_use decided_use(const object_file& obj, const object_decision& decision) {
   if (decision.state == OBJ_UNTOUCHED) return obj.use;
   if (decision.state == OBJ_DROPPED) return {};

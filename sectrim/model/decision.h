@@ -30,3 +30,6 @@ std::vector<bool> sections_that_go(const analysis& run, const object_file& obj);
 
 // What the object gives the link and asks of it as the decision leaves it.
 symbol_use decided_use(const object_file& obj, const object_decision& decision);
+
+// What the writer is asked to do for a stripped object's copy.
+copy_plan plan_of(const object_decision& decision);

@@ -173,14 +173,14 @@ struct lazy_walker {
     for (uint32_t i = offered.first(name); i != offered_names::NONE; i = offered.at(i).next) {
       const offered_names::offer& o = offered.at(i);
       if (o.position >= read_until) return nullptr;
-      if (view.offers(*o.lib, o.lib->index.index()[o.entry])) return &o;
+      if (view.offers(*o.lib, o.entry())) return &o;
     }
     return nullptr;
   }
 
   void load_offer(const offered_names::offer& o, std::string_view name) {
     pending.insert(name);
-    enqueue(*o.lib, o.lib->index.index()[o.entry].member, name);
+    enqueue(*o.lib, o.entry().member, name);
   }
 
   // An undefined name that was lazy queues its member, once; until it is
@@ -265,9 +265,9 @@ struct lazy_walker {
     load_lazy(name);
   }
 
-  // Whether a name that nothing has met is lazy.
-  bool is_lazy(std::string_view name) const {
-    return table.state(name) == name_state::none && lazy_offer(name) != nullptr;
+  // The offer that makes a name that nothing has met lazy, or null.
+  const offered_names::offer* lazy_unmet(std::string_view name) const {
+    return table.state(name) == name_state::none ? lazy_offer(name) : nullptr;
   }
 
   // What it imports automatically is loaded in the order of its own hash
@@ -279,11 +279,10 @@ struct lazy_walker {
     for (std::string_view name : table.still_undefined()) {
       if (starts_with(name, "__imp_") || weak_aliases.count(name)) continue;
       std::string imported = "__imp_" + std::string(name);
-      if (!is_lazy(imported)) continue;
-      found.emplace_back(table.keep(imported), lazy_offer(imported));
+      if (const offered_names::offer* o = lazy_unmet(imported)) found.emplace_back(table.keep(imported), o);
     }
     size_t ordinary = 0;
-    for (const auto& [name, o] : found) ordinary += o->lib->holds_import(o->lib->index.index()[o->entry].member) ? 0 : 1;
+    for (const auto& [name, o] : found) ordinary += o->lib->holds_import(o->entry().member) ? 0 : 1;
     if (found.size() > 1 && ordinary > 0) {
       why = "lld would import " + std::to_string(found.size()) +
             " names automatically from members that are not imports, in an order that cannot be told";
@@ -305,7 +304,7 @@ struct lazy_walker {
     if (!inputs.entry.empty()) ask(table.keep(inputs.entry));
     // -u asks only for a name that a library offers.
     for (const std::string& name : inputs.undefined)
-      if (is_lazy(name)) ask(table.keep(name));
+      if (lazy_unmet(name)) ask(table.keep(name));
     for (const link_statement& st : inputs.statements) {
       if (st.what != link_statement::kind::def_file) continue;
       std::vector<std::string> names;
@@ -318,9 +317,10 @@ struct lazy_walker {
 
 }  // namespace
 
+const ar::index_entry& offered_names::offer::entry() const { return lib->index.index()[index]; }
+
 void offered_names::make(const link_inputs& inputs, walk_view& view) {
   std::vector<const library*> seen;
-  std::vector<uint32_t> tails;  // per offer that heads a name: the last offer of the name
   for (size_t i = 0; i < inputs.statements.size(); ++i) {
     const link_statement& st = inputs.statements[i];
     if (st.what != link_statement::kind::library || st.library->whole) continue;
@@ -333,11 +333,10 @@ void offered_names::make(const link_inputs& inputs, walk_view& view) {
     for (size_t k = 0; k < index.size(); ++k) {
       uint32_t at = static_cast<uint32_t>(offers_.size());
       offers_.push_back({lib, static_cast<uint32_t>(k), static_cast<uint32_t>(i), NONE});
-      tails.push_back(at);
-      auto [head, added] = heads_.emplace(index[k].name, at, hashes[k]);
-      if (!head || added) continue;
-      offers_[tails[*head]].next = at;
-      tails[*head] = at;
+      auto [chain, added] = heads_.emplace(index[k].name, {at, at}, hashes[k]);
+      if (!chain || added) continue;
+      offers_[chain->last].next = at;
+      chain->last = at;
     }
   }
   made_ = true;

@@ -60,9 +60,10 @@ class offered_names {
  public:
   struct offer {
     library* lib;
-    uint32_t entry;     // in the library's index
+    uint32_t index;     // of its entry in the library's index
     uint32_t position;  // the statement that offers it
     uint32_t next;      // the next offer of the name, or NONE
+    const ar::index_entry& entry() const;
   };
   static constexpr uint32_t NONE = 0xFFFFFFFFu;
 
@@ -70,14 +71,17 @@ class offered_names {
   void make(const link_inputs& inputs, walk_view& view);
   // The name's first offer, or NONE.
   uint32_t first(std::string_view name) const {
-    const uint32_t* head = heads_.find(name);
-    return head ? *head : NONE;
+    const ends* e = heads_.find(name);
+    return e ? e->first : NONE;
   }
   const offer& at(uint32_t i) const { return offers_[i]; }
 
  private:
+  struct ends {
+    uint32_t first = NONE, last = NONE;
+  };
   bool made_ = false;
-  string_map<uint32_t> heads_;
+  string_map<ends> heads_;
   std::vector<offer> offers_;
 };
 

@@ -136,14 +136,17 @@ bool keep_definition(analysis& run, std::string_view name) {
   run.symbols.resolve_name(name, add);
   if (starts.empty() && husks.empty()) run.symbols.each_definition(name, add);
   if (starts.empty() && husks.empty()) return false;
-  for (node_id n : husks) {
-    run.graph.mark_alone(n, MARK_HUSK);
-    run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
-  }
-  if (starts.empty()) return true;
-  for (node_id n : starts)
+  // A husk marked again as a root has been told of already.
+  auto note = [&](node_id n) {
     if (!is_husk(run, n)) run.root_starts.push_back({analysis::root_start::why::walk, n, std::string(name)});
-  run.graph.mark(starts, MARK_ROOT, [&run](node_id n, auto& reach) { section_targets(run, n, reach); });
+  };
+  for (node_id n : husks) {
+    note(n);
+    run.graph.mark_alone(n, MARK_HUSK);
+  }
+  for (node_id n : starts) note(n);
+  if (!starts.empty())
+    run.graph.mark(starts, MARK_ROOT, [&run](node_id n, auto& reach) { section_targets(run, n, reach); });
   return true;
 }
 

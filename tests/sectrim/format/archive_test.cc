@@ -379,13 +379,8 @@ TEST_F(pulls, DefinitionsKeptForTheWalkAreHusks) {
       EXPECT_EQ(bare, c.husk);
       EXPECT_EQ(decisions[3].state == OBJ_DROPPED, c.husk);  // helper.o
       // The copy holds the husk's bytes, no relocation, and its symbol.
-      copy_plan plan;
-      plan.gone = ctor.gone;
-      plan.unneeded = ctor.unneeded_symbols;
-      plan.edits = ctor.edits;
-      plan.undefined = ctor.undefined_copies;
       std::string copy, error;
-      ASSERT_TRUE(write_copy(f.obj(1).coff, plan, copy, error)) << error;
+      ASSERT_TRUE(write_copy(f.obj(1).coff, plan_of(ctor), copy, error)) << error;
       coff::object out;
       ASSERT_TRUE(out.parse(copy, error)) << error;
       const coff::section& original = f.obj(1).coff.section_at(section);
