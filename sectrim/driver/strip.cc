@@ -1,6 +1,7 @@
 #include "sectrim/driver/strip.h"
 
 #include <cstdio>
+#include <deque>
 #include <unordered_set>
 
 #include "common/platform.h"
@@ -67,48 +68,75 @@ bool stripped_member(const std::vector<object_decision>& decisions, const librar
   return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED;
 }
 
-// A library's trimmed copy: every member in its place, those that lose
-// something as their copies, the index without the names that went. A thin
-// library's copy is thin too: it names the files of its members, the
-// copies' among them.
-bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
-                   const copy_job& job, std::string& why) {
+// The index of a library's copy, without the names that went.
+void add_index(const std::vector<object_decision>& decisions, const library& lib,
+               const std::vector<symbol_use>& uses, const std::vector<uint32_t>& numbers,
+               ar::archive_builder& builder) {
+  for (const ar::index_entry& e : lib.index.index())
+    if (!stripped_member(decisions, lib, e.member) || still_defines(uses[e.member], e.name))
+      builder.add_index(e.name, numbers.empty() ? e.member : numbers[e.member]);
+}
+
+// A thin library's copy is thin too: it names the files of its members,
+// the copies' among them.
+bool write_thin_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
+                        const copy_job& job, ar::archive_builder& builder, std::deque<std::string>& copies,
+                        std::string& why) {
   size_t count = lib.index.members().size();
-  std::vector<std::string> copies(count);
   std::vector<symbol_use> uses(count);
-  ar::archive_builder builder;
-  bool thin = lib.index.thin();
-  builder.set_thin(thin);
-  // A whole library's members keep their headers, which name them through
-  // its own long-name table.
-  if (!thin) builder.keep_long_names(lib.index.long_names());
   size_t next_file = 0;
   for (uint32_t m = 0; m < count; ++m) {
+    std::string_view bytes;
     if (!stripped_member(decisions, lib, m)) {
-      std::string_view bytes;
-      if (!thin)
-        builder.add_original_member(lib.index.member_whole(m));
-      else if (lib.member_bytes(m, bytes, why))
-        builder.add_member(lib.member_file(m), {}, bytes);
-      else
-        return false;
+      if (!lib.member_bytes(m, bytes, why)) return false;
+      builder.add_member(lib.member_file(m), {}, bytes);
       continue;
     }
     size_t loaded = static_cast<size_t>(lib.loaded[m]);
-    if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies[m], why)) return false;
+    std::string& copy = copies.emplace_back();
+    if (!copy_bytes(*run.objects[loaded], decisions[loaded], copy, why)) return false;
     uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
-    if (!thin) {
-      builder.add_changed_member(lib.index.member_header(m), copies[m]);
-      continue;
-    }
     // The linker looks for a relative name beside the library.
     const std::string& file = job.member_files[next_file++].second;
-    if (!write_pieces(file, {copies[m]}, why)) return false;
-    builder.add_member(absolute_path(file), {}, copies[m]);
+    if (!write_pieces(file, {copy}, why)) return false;
+    builder.add_member(absolute_path(file), {}, copy);
   }
-  for (const ar::index_entry& e : lib.index.index())
-    if (!stripped_member(decisions, lib, e.member) || still_defines(uses[e.member], e.name))
-      builder.add_index(e.name, e.member);
+  add_index(decisions, lib, uses, {}, builder);
+  return true;
+}
+
+// A library's trimmed copy: every member in its place, those that lose
+// something as their copies, the index without the names that went. What
+// does not change goes over as it stands, unread.
+bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
+                   const copy_job& job, std::string& why) {
+  ar::archive_builder builder;
+  builder.set_thin(lib.index.thin());
+  std::deque<std::string> copies;  // the builder keeps views of them
+  if (lib.index.thin()) {
+    if (!write_thin_library(run, decisions, lib, job, builder, copies, why)) return false;
+  } else {
+    size_t count = lib.index.members().size();
+    std::vector<symbol_use> uses(count);
+    std::vector<std::pair<uint32_t, std::string_view>> replaced;
+    for (uint32_t m = 0; m < count; ++m) {
+      if (!stripped_member(decisions, lib, m)) continue;
+      size_t loaded = static_cast<size_t>(lib.loaded[m]);
+      if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies.emplace_back(), why)) return false;
+      uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
+      replaced.emplace_back(m, copies.back());
+    }
+    // The members keep their headers, which name them through the
+    // library's own long-name table.
+    builder.keep_long_names(lib.index.long_names());
+    std::vector<uint32_t> numbers;
+    std::string error;
+    if (!ar::copy_members(lib.index, replaced, builder, numbers, error)) {
+      why = "could not write a copy of " + lib.path + ": " + error;
+      return false;
+    }
+    add_index(decisions, lib, uses, numbers, builder);
+  }
   std::string error;
   if (!builder.finish(error)) {
     why = "could not write a copy of " + lib.path + ": " + error;

@@ -15,6 +15,13 @@ struct member {
   uint64_t header_offset;   // where its header begins
   uint64_t data_offset;     // where its bytes begin (in a thin archive: in its own file, from 0)
   uint64_t size;
+  bool read = true;         // false: only its header's place is known yet (see read_member)
+};
+
+// How much of an archive parse reads at once.
+enum class scan {
+  every_member,     // every header, in file order
+  indexed_members,  // only where the index points; each header when it is asked for
 };
 
 struct index_entry {
@@ -28,7 +35,19 @@ class archive {
   // with the reason, when it is no archive this reader can follow whole:
   // one without a symbol index, one cut short, an index entry that names no
   // member.
-  bool parse(std::string_view bytes, std::string& error);
+  // With scan::indexed_members (a whole archive only) the members are the
+  // places the index names, and a member's header is read by read_member:
+  // the linker reads no other, and a library's pages are not all touched.
+  bool parse(std::string_view bytes, std::string& error, scan how = scan::every_member);
+  // Reads member i's header if it is not read yet. False, with the reason,
+  // when it is no header, or its member runs past the end or into the next.
+  bool read_member(uint32_t i, std::string& error);
+  // Member i's name, read or not; a header that cannot be read names it by
+  // its place.
+  std::string member_name(uint32_t i) const;
+  // Where the first member after the index and long-name tables begins.
+  uint64_t members_begin() const { return members_begin_; }
+  std::string_view bytes() const { return bytes_; }
 
   // A thin archive names the files of its members (relative to its own
   // folder, unless absolute) instead of holding them.
@@ -36,7 +55,8 @@ class archive {
   const std::vector<member>& members() const { return members_; }
   // The symbol index in its own order.
   const std::vector<index_entry>& index() const { return index_; }
-  // A member's bytes; empty in a thin archive.
+  // A member's bytes; empty in a thin archive. The accessors below need the
+  // member read.
   std::string_view member_bytes(uint32_t i) const {
     if (thin_) return {};
     return bytes_.substr(static_cast<size_t>(members_[i].data_offset), static_cast<size_t>(members_[i].size));
@@ -60,9 +80,12 @@ class archive {
   static constexpr size_t HEADER_SIZE = 60;
 
  private:
-  bool read_index(std::string_view data, bool wide, std::string& error);
+  bool parse_every_member(std::string& error);
+  bool parse_tables(uint64_t& at, std::string_view& index_data, bool& wide, std::string& error);
+  bool read_index(std::string_view data, bool wide, bool members_from_index, std::string& error);
 
   std::string_view bytes_;
+  uint64_t members_begin_ = 0;
   std::string_view long_names_;
   bool thin_ = false;
   std::vector<member> members_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 namespace ar {
 
@@ -136,6 +137,43 @@ bool archive_builder::finish(std::string& error) {
     pieces_.push_back(m.bytes);
     if (m.bytes.size() & 1) pieces_.push_back(PAD);
   }
+  return true;
+}
+
+bool copy_members(archive& lib, const std::vector<std::pair<uint32_t, std::string_view>>& replaced,
+                  archive_builder& builder, std::vector<uint32_t>& numbers, std::string& error) {
+  std::string_view bytes = lib.bytes();
+  const std::vector<member>& members = lib.members();
+  uint32_t added = 0;
+  // Original bytes [from, to) as one piece; empty runs add nothing.
+  auto keep = [&](uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    builder.add_original_member(bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    ++added;
+  };
+  numbers.assign(members.size(), 0);
+  uint64_t at = lib.members_begin();
+  size_t next = 0;
+  for (uint32_t m = 0; m < members.size(); ++m) {
+    uint64_t end = m + 1 < members.size() ? members[m + 1].header_offset : bytes.size();
+    if (next == replaced.size() || replaced[next].first != m) {
+      // A member as it stands, with whatever lies between it and the next.
+      keep(std::min(at, members[m].header_offset), members[m].header_offset);
+      numbers[m] = added;
+      keep(members[m].header_offset, end);
+      at = end;
+      continue;
+    }
+    keep(at, members[m].header_offset);
+    if (!lib.read_member(m, error)) return false;
+    numbers[m] = added++;
+    builder.add_changed_member(lib.member_header(m), replaced[next++].second);
+    uint64_t data_end = members[m].data_offset + members[m].size;
+    at = data_end + (data_end & 1);
+    keep(at, end);
+    at = std::max(at, end);
+  }
+  keep(at, bytes.size());
   return true;
 }
 

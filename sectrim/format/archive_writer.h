@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sectrim/format/archive.h"
+
 namespace ar {
 
 class archive_builder {
@@ -62,5 +64,14 @@ class archive_builder {
   std::deque<std::string> owned_;
   std::vector<std::string_view> pieces_;
 };
+
+// Lays out in `builder` a copy of `lib` (not thin) in which the members
+// of `replaced` (by member, in order) have other bytes under their own
+// headers: everything else, index and long names aside, stands as it is,
+// members unread and bytes between members among it. `numbers` gives each
+// member of `lib` its number for add_index. False, with the reason, when a
+// replaced member cannot be read.
+bool copy_members(archive& lib, const std::vector<std::pair<uint32_t, std::string_view>>& replaced,
+                  archive_builder& builder, std::vector<uint32_t>& numbers, std::string& error);
 
 }  // namespace ar

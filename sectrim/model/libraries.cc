@@ -55,6 +55,11 @@ std::string library::member_file(uint32_t m) const {
 
 bool library::member_bytes(uint32_t m, std::string_view& bytes, std::string& why) {
   if (!index.thin()) {
+    std::string error;
+    if (!index.read_member(m, error)) {
+      why = path + " cannot be read as a library: " + error;
+      return false;
+    }
     bytes = index.member_bytes(m);
     return true;
   }
@@ -178,15 +183,14 @@ bool read_library(library& lib, std::string& why) {
       why = lib.path + " is no library that the analysis can follow";
     return false;
   }
-  if (!lib.index.parse(bytes, error)) {
+  // The linker reads every member only under --whole-archive; otherwise
+  // only those the index leads it to, and so does the walk.
+  ar::scan how = lib.whole ? ar::scan::every_member : ar::scan::indexed_members;
+  if (!lib.index.parse(bytes, error, how)) {
     why = lib.path + " cannot be read as a library: " + error;
     return false;
   }
-  size_t count = lib.index.members().size();
-  lib.loaded.assign(count, library::NOT_LOADED);
-  lib.import_use.resize(count);
-  for (uint32_t m = 0; m < count && !lib.index.thin(); ++m)
-    if (coff::is_import_header(lib.index.member_bytes(m))) lib.import = true;
+  lib.loaded.assign(lib.index.members().size(), library::NOT_LOADED);
   return true;
 }
 

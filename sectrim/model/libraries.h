@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/platform.h"
@@ -20,14 +21,14 @@ struct library {
   std::string path;
   mapped_file file;
   ar::archive index;
-  bool import = false;  // it holds short import headers: it stays as it is
+  bool import = false;  // the link pulls a short import header from it: it stays as it is
   bool whole = false;   // named under --whole-archive: it stays as it is
   bool left_alone = false;  // --no-archives: it stays as it is
   // Per member: the index of the object record it became, or one of these.
   static constexpr int32_t NOT_LOADED = -1;
   static constexpr int32_t IMPORT = -2;
   std::vector<int32_t> loaded;
-  std::vector<symbol_use> import_use;                   // per member, for import members
+  std::unordered_map<uint32_t, symbol_use> import_use;  // by member, for the import members pulled
   std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
   std::vector<uint32_t> hashes;                          // per index entry; made when needed
@@ -45,7 +46,7 @@ struct library {
   const std::vector<uint32_t>& index_hashes();
   // The names that the index says member m defines.
   const std::vector<std::string_view>& index_names(uint32_t m);
-  std::string display(uint32_t m) const { return path + "(" + index.members()[m].name + ")"; }
+  std::string display(uint32_t m) const { return path + "(" + index.member_name(m) + ")"; }
   // Whether member m is an import (a short import header, or an object of
   // import sections); false when it cannot be read.
   bool holds_import(uint32_t m);

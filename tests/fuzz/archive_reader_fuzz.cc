@@ -1,9 +1,11 @@
 // libFuzzer target for the library reader and writer: any bytes are read or
 // refused; every member that a read library offers can be walked (and read
-// as an object where it is one) without reading outside the bytes; and a
-// copy written of it, members as they stand or with their own bytes again,
-// reads back with the same members and index.
+// as an object where it is one) without reading outside the bytes; a copy
+// written of it, members as they stand or with their own bytes again, reads
+// back with the same members and index; read by its index, each member it
+// reads is the whole reading's, and its copy is byte for byte the same.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,59 @@ void check_copy(const ar::archive& lib) {
       __builtin_trap();
 }
 
+std::string laid_out(const ar::archive_builder& builder) {
+  std::string bytes;
+  for (std::string_view piece : builder.pieces()) bytes += piece;
+  return bytes;
+}
+
+// A copy with the members at `replaced` (header offsets) given their own
+// bytes again under a new size field; empty when it cannot be made.
+std::string copy_with(ar::archive& lib, const std::vector<uint64_t>& replaced) {
+  std::vector<std::pair<uint32_t, std::string_view>> members;
+  std::string error;
+  for (uint32_t m = 0; m < lib.members().size(); ++m) {
+    if (!std::binary_search(replaced.begin(), replaced.end(), lib.members()[m].header_offset)) continue;
+    if (!lib.read_member(m, error)) return {};
+    members.emplace_back(m, lib.member_bytes(m));
+  }
+  ar::archive_builder builder;
+  builder.keep_long_names(lib.long_names());
+  std::vector<uint32_t> numbers;
+  if (!ar::copy_members(lib, members, builder, numbers, error)) __builtin_trap();
+  for (const ar::index_entry& e : lib.index()) builder.add_index(e.name, numbers.at(e.member));
+  if (!builder.finish(error)) return {};
+  return laid_out(builder);
+}
+
+void check_by_index(std::string_view bytes, ar::archive& whole) {
+  ar::archive lazy;
+  std::string error;
+  if (!lazy.parse(bytes, error, ar::scan::indexed_members)) return;
+  std::vector<uint64_t> replaced;
+  for (uint32_t m = 0; m < lazy.members().size(); ++m) {
+    std::string name = lazy.member_name(m);
+    if (!lazy.read_member(m, error)) continue;
+    const ar::member& mine = lazy.members()[m];
+    auto same = std::find_if(whole.members().begin(), whole.members().end(),
+                             [&](const ar::member& w) { return w.header_offset == mine.header_offset; });
+    if (same == whole.members().end() || same->name != mine.name || name != mine.name ||
+        lazy.member_bytes(m) != whole.member_bytes(static_cast<uint32_t>(same - whole.members().begin())))
+      __builtin_trap();
+    if (m % 2) replaced.push_back(mine.header_offset);
+  }
+  // Tables past the first member are bytes like any other to a reading by
+  // the index, which then differs from the whole reading.
+  auto names = [](const ar::archive& lib) {
+    std::vector<std::string_view> out;
+    for (const ar::index_entry& e : lib.index()) out.push_back(e.name);
+    return out;
+  };
+  if (lazy.long_names() != whole.long_names() || names(lazy) != names(whole)) return;
+  std::string from_lazy = copy_with(lazy, replaced);
+  if (!from_lazy.empty() && from_lazy != copy_with(whole, replaced)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     coff::object c;
     if (c.parse(member, error)) sum += c.sections().size();
   }
-  if (!lib.thin()) check_copy(lib);
+  if (!lib.thin()) {
+    check_copy(lib);
+    check_by_index(bytes, lib);
+  }
   return sum == 0xdeadbeef ? 1 : 0;
 }
