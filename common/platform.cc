@@ -25,7 +25,8 @@ mapped_file::mapped_file(mapped_file&& other) noexcept
       mapped_(other.mapped_),
       until_exit_(other.until_exit_),
       copy_(std::move(other.copy_)),
-      id_(other.id_) {
+      id_(other.id_),
+      stamp_(other.stamp_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.mapped_ = false;
@@ -40,6 +41,7 @@ mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
     until_exit_ = other.until_exit_;
     copy_ = std::move(other.copy_);
     id_ = other.id_;
+    stamp_ = other.stamp_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.mapped_ = false;

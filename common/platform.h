@@ -121,6 +121,41 @@ struct file_id {
 };
 std::optional<file_id> identify_file(const std::string& path);
 
+// What tells whether a file changed: its identity, its size and its times
+// of last change (that of its bytes, and that of its record, which no tool
+// sets back).
+struct file_stamp {
+  file_id id;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+};
+
+// Files kept between runs, in a folder of this user's alone. Where the host
+// cannot tell a file's stamp these do nothing and answer false or empty.
+
+// This user's folder for files kept between runs ($XDG_CACHE_HOME, else
+// ~/.cache); empty where there is none.
+std::string user_cache_home();
+// Makes the folder (and a missing parent) for the user alone. False when it
+// cannot, or when the folder that stands there is another user's or others
+// may write into it.
+bool make_private_folder(const std::string& path);
+// Gives the kept file `kept` the second name `to` (a temporary name,
+// cleared with claim_temp_path) when it is a plain file of this user's, of
+// `size` bytes, that no one else may write; it then counts as used now.
+bool link_kept_file(const std::string& kept, uint64_t size, const std::string& to);
+// Gives the finished file `path` the second name `kept`, unless a file has
+// that name already.
+bool keep_file(const std::string& path, const std::string& kept);
+struct kept_file {
+  std::string path;
+  uint64_t size = 0;
+  int64_t used_ns = 0;  // when it was made or last used
+};
+// The plain files in a folder.
+std::vector<kept_file> list_kept_files(const std::string& folder);
+
 // Temporary files. Each is created new: whatever stands at the name is
 // removed first (a symbolic link itself, never its target), and the name is
 // then created exclusively, so nothing written can reach another file. Until
@@ -200,6 +235,8 @@ class mapped_file {
   bool open(const std::string& path, std::string& error, bool until_exit = false);
   // The identity of the file that was opened.
   std::optional<file_id> id() const { return id_; }
+  // Its stamp when it was opened, where the host tells one.
+  std::optional<file_stamp> stamp() const { return stamp_; }
   std::string_view bytes() const { return mapped_ ? std::string_view(data_, size_) : std::string_view(copy_); }
 
  private:
@@ -210,6 +247,7 @@ class mapped_file {
   bool until_exit_ = false;
   std::string copy_;  // the bytes, when they were read instead
   std::optional<file_id> id_;
+  std::optional<file_stamp> stamp_;
 };
 
 // Appends byte ranges of one file to a stream; where the host can, the bytes

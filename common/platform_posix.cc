@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -262,6 +263,56 @@ bool command_line_fits(const std::vector<std::string>& argv) {
   return total < LIMIT;
 }
 
+namespace {
+
+int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// A folder or file of this user's that no one else may write to.
+bool private_to_user(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
+
+}  // namespace
+
+std::string user_cache_home() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return cache;
+  const char* home = std::getenv("HOME");
+  return home && *home == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+bool make_private_folder(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0700);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && private_to_user(st);
+}
+
+bool link_kept_file(const std::string& kept, uint64_t size, const std::string& to) {
+  struct stat st;
+  if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st) ||
+      static_cast<uint64_t>(st.st_size) != size)
+    return false;
+  if (link(kept.c_str(), to.c_str()) != 0) return false;
+  utimensat(AT_FDCWD, kept.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  return true;
+}
+
+bool keep_file(const std::string& path, const std::string& kept) { return link(path.c_str(), kept.c_str()) == 0; }
+
+std::vector<kept_file> list_kept_files(const std::string& folder) {
+  std::vector<kept_file> files;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return files;
+  while (const struct dirent* entry = readdir(dir)) {
+    std::string path = folder + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files.push_back({path, static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim)});
+  }
+  closedir(dir);
+  return files;
+}
+
 std::optional<file_id> identify_file(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -455,6 +506,7 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
     return false;
   }
   id_ = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  stamp_ = file_stamp{*id_, static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   size_t size = static_cast<size_t>(st.st_size);
   if (size > 0) {
     int flags = MAP_PRIVATE;
@@ -493,6 +545,7 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
 void mapped_file::release() {
   if (mapped_ && !until_exit_) munmap(const_cast<char*>(data_), size_);
   id_.reset();
+  stamp_.reset();
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;

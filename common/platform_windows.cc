@@ -305,6 +305,14 @@ bool command_line_fits(const std::vector<std::string>& argv) {
   return windows_command_line(argv).size() < 32000;
 }
 
+// Files are not kept between runs here: a file's record carries no time of
+// change that tools cannot set back.
+std::string user_cache_home() { return {}; }
+bool make_private_folder(const std::string&) { return false; }
+bool link_kept_file(const std::string&, uint64_t, const std::string&) { return false; }
+bool keep_file(const std::string&, const std::string&) { return false; }
+std::vector<kept_file> list_kept_files(const std::string&) { return {}; }
+
 std::optional<file_id> identify_file(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,11 +1,13 @@
 #include "sectrim/driver/strip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <unordered_set>
 
 #include "common/platform.h"
 #include "common/toolname.h"
+#include "sectrim/driver/copy_cache.h"
 #include "sectrim/format/archive_writer.h"
 #include "sectrim/format/coff_writer.h"
 #include "sectrim/model/decision.h"
@@ -109,7 +111,7 @@ bool write_thin_library(const analysis& run, const std::vector<object_decision>&
 // something as their copies, the index without the names that went. What
 // does not change goes over as it stands, unread.
 bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
-                   const copy_job& job, std::string& why) {
+                   const copy_job& job, const copy_cache& cache, bool& kept, std::string& why) {
   ar::archive_builder builder;
   builder.set_thin(lib.index.thin());
   std::deque<std::string> copies;  // the builder keeps views of them
@@ -142,7 +144,16 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
     why = "could not write a copy of " + lib.path + ": " + error;
     return false;
   }
-  return write_pieces(job.path, builder.pieces(), why, lib.file.bytes(), lib.path);
+  std::string name;
+  if (!lib.index.thin() && lib.file.stamp())
+    name = cache.name_of(*lib.file.stamp(), lib.file.bytes(), lib.index.bytes().substr(0, lib.index.members_begin()),
+                         builder.pieces());
+  uint64_t size = 0;
+  for (std::string_view piece : builder.pieces()) size += piece.size();
+  if (cache.fetch(name, size, job.path)) return true;
+  if (!write_pieces(job.path, builder.pieces(), why, lib.file.bytes(), lib.path)) return false;
+  kept = cache.keep(name, job.path);
+  return true;
 }
 
 bool write_object(const object_file& obj, const object_decision& d, const std::string& path, std::string& why) {
@@ -231,16 +242,21 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
   if (jobs.empty()) return true;
   bool ok = make_folder(cmd, copies, why) && place_copies(decisions, copies, jobs, why);
   if (ok) {
+    copy_cache cache = copy_cache::for_user();
+    std::vector<char> kept(jobs.size(), 0);
     std::vector<std::string> failures(jobs.size());
     unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
     run_in_parallel(parts, [&](unsigned part) {
       for (size_t i = part; i < jobs.size(); i += parts) {
         const copy_job& job = jobs[i];
+        bool stored = false;
         bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
-                               : write_library(run, decisions, *job.lib, job, failures[i]);
+                               : write_library(run, decisions, *job.lib, job, cache, stored, failures[i]);
+        kept[i] = stored;
         if (!written && failures[i].empty()) failures[i] = "?";
       }
     });
+    if (std::find(kept.begin(), kept.end(), 1) != kept.end()) cache.trim();
     inject_test_fault("copies");
     for (size_t i = 0; i < jobs.size() && ok; ++i) {
       if (!failures[i].empty()) {

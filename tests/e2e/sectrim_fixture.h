@@ -58,6 +58,8 @@ struct sectrim_e2e : testing::Test {
     // One copier at a time, so the order of the calls is known; the tests
     // of parallel copies set their own.
     if (!env.count("SECTRIM_JOBS")) env["SECTRIM_JOBS"] = "1";
+    // No copies kept between links, unless the test asks for them.
+    if (!env.count("SECTRIM_CACHE_DIR")) env["SECTRIM_CACHE_DIR"] = "";
     return run_program(argv, {work, bin, env, ""});
   }
 

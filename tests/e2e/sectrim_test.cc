@@ -1,6 +1,8 @@
 // sectrim run as a program, under several names, against fake tools on PATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "sectrim/format/archive.h"
 #include "tests/e2e/sectrim_fixture.h"
 
@@ -396,6 +398,77 @@ TEST_F(sectrim_e2e, LibrariesGoAsTrimmedCopiesOfThemselves) {
   run("ld.exe", {"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a", "--no-archives"});
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
   EXPECT_EQ(calls()[0].args, (args_t{"-o", "p.exe", "main.o", "-Llib", "-lfoo", "libbar.a"}));
+}
+
+// A library's copy made again by a later link is the one kept from the
+// earlier link, while the library is unchanged; a library changed since,
+// a cache folder that others may write to, or none named, and the copy is
+// written anew.
+TEST_F(sectrim_e2e, LibraryCopiesAreKeptBetweenLinks) {
+  if (!have_target("i686", "ar")) GTEST_SKIP() << "i686 ar missing";
+  auto big = [](const char* fill) { return "\t.data\n\t.fill 300000, 1, " + std::string(fill) + "\n"; };
+  objects({{"main.o", item(".text$main", "_main", {"_used"})},
+           {"m1.o", item(".text$used", "_used") + item(".text$spare", "_spare")},
+           {"m2.o", item(".text$other", "_other") + big("1")},
+           {"m2b.o", item(".text$other", "_other") + big("2")}});
+  // libfoo.a of m1.o and, as m2.o, the object `second`.
+  auto library = [&](const char* second) {
+    fs::remove(work + "/libfoo.a");
+    fs::create_directories(work + "/x");
+    fs::copy_file(work + "/m1.o", work + "/x/m1.o");
+    fs::copy_file(work + "/" + second, work + "/x/m2.o");
+    ASSERT_EQ(run_program({"i686-w64-mingw32-ar", "rcs", "libfoo.a", "x/m1.o", "x/m2.o"}, {work, "", {}, ""}).status, 0);
+    fs::remove_all(work + "/x");
+  };
+  std::string cache = dir / "cache";
+  auto link = [&](const std::string& cache_dir) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    run("ld.exe", {"-o", "p.exe", "main.o", "libfoo.a"}, {{"SECTRIM_CACHE_DIR", cache_dir}});
+    EXPECT_EQ(call_names(), (args_t{"ld-real"}));
+    return calls().empty() ? std::string() : calls()[0].files[4];
+  };
+  auto kept = [&] {
+    std::vector<fs::path> files;
+    if (fs::exists(cache))
+      for (const auto& entry : fs::directory_iterator(cache)) files.push_back(entry.path());
+    return files;
+  };
+  library("m2.o");
+  std::string plain = link("");
+  ar::archive copy;
+  std::string error;
+  ASSERT_TRUE(copy.parse(plain, error)) << error;
+  ASSERT_EQ(copy.members().size(), 2u);
+  EXPECT_EQ(copy.member_bytes(1), made["m2.o"]);
+  EXPECT_TRUE(kept().empty());
+
+  EXPECT_EQ(link(cache), plain);
+  ASSERT_EQ(kept().size(), 1u);
+  fs::path entry = kept()[0];
+  EXPECT_EQ(read_file(entry.string()), plain);
+  // The second link takes the kept copy: it counts as used now.
+  auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(entry, long_ago);
+  EXPECT_EQ(link(cache), plain);
+  EXPECT_GT(fs::last_write_time(entry), long_ago);
+  EXPECT_EQ(kept().size(), 1u);
+  expect_only({"main.o", "m1.o", "m2.o", "m2b.o", "libfoo.a"});
+
+  // Another m2.o in the library: another copy.
+  library("m2b.o");
+  std::string changed = link(cache);
+  ASSERT_TRUE(copy.parse(changed, error)) << error;
+  ASSERT_EQ(copy.members().size(), 2u);
+  EXPECT_EQ(copy.member_bytes(1), made["m2b.o"]);
+  EXPECT_EQ(kept().size(), 2u);
+
+  // A folder that others may write to is not trusted.
+  fs::permissions(cache, fs::perms::others_write, fs::perm_options::add);
+  for (const fs::path& file : kept()) fs::last_write_time(file, long_ago);
+  EXPECT_EQ(link(cache), changed);
+  for (const fs::path& file : kept()) EXPECT_EQ(fs::last_write_time(file), long_ago) << file;
+  EXPECT_EQ(kept().size(), 2u);
 }
 
 TEST_F(sectrim_e2e, SaveKeepsAnItem) {
