@@ -10,8 +10,11 @@
 # that does nothing) beside the floor (reading every input of the link once,
 # page cache warm), and the bundled sample through sectrim with either
 # linker against its plain link with that linker.
-# Objects are compiled once into $SECTRIM_BENCH_CACHE (default
-# /tmp/sectrim-bench-cache).
+# sectrim keeps its library copies in a cache folder of this run's own: the
+# first link of each variant (the one measured for size) fills it, and the
+# timed ones find their copies kept, as a relink does; the sample is also
+# timed with nothing kept. Objects are compiled once into
+# $SECTRIM_BENCH_CACHE (default /tmp/sectrim-bench-cache).
 # Usage: bench/linker_times.sh BUILD_DIR [N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +26,7 @@ flags=(-O2 -ffunction-sections -fdata-sections)
 cache=${SECTRIM_BENCH_CACHE:-/tmp/sectrim-bench-cache}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export SECTRIM_CACHE_DIR="$work/kept"
 source "$root/bench/common.sh"
 command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
 wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
@@ -169,9 +173,9 @@ mkdir -p "$work/sample"
 for f in main mathutil strutil table; do
   "$triplet-gcc" "${flags[@]}" -c "$root/sample/$f.c" -o "$work/sample/$f.o"
 done
-printf '%-8s %10s %12s %7s\n' linker "plain ms" "sectrim ms" ratio
+printf '%-8s %10s %12s %7s %20s %7s\n' linker "plain ms" "sectrim ms" ratio "nothing kept ms" ratio
 for linker in bfd lld; do
-  plain=() trimmed=()
+  plain=() trimmed=() cold=()
   plain_extra=()
   [ $linker = lld ] && plain_extra=(-wrapper "$work/lld-alone")
   wrapper=$wrap_bfd
@@ -181,7 +185,9 @@ for linker in bfd lld; do
     plain+=($(($(now_ms) - start)))
     start=$(now_ms); "$triplet-gcc" "$work"/sample/*.o -o "$work/out.exe" -wrapper "$wrapper"
     trimmed+=($(($(now_ms) - start)))
+    start=$(now_ms); SECTRIM_CACHE_DIR= "$triplet-gcc" "$work"/sample/*.o -o "$work/out.exe" -wrapper "$wrapper"
+    cold+=($(($(now_ms) - start)))
   done
-  awk -v l="$linker" -v a="$(median "${plain[@]}")" -v b="$(median "${trimmed[@]}")" \
-    'BEGIN { printf "%-8s %10d %12d %6.2fx\n", l, a, b, b / a }'
+  awk -v l="$linker" -v a="$(median "${plain[@]}")" -v b="$(median "${trimmed[@]}")" -v c="$(median "${cold[@]}")" \
+    'BEGIN { printf "%-8s %10d %12d %6.2fx %20d %6.2fx\n", l, a, b, b / a, c, c / a }'
 done

@@ -28,6 +28,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/de
 cmake --build "$build" -j "$jobs" --target sectrim secsplit >/dev/null
 
 work=$(mktemp -d)
+# sectrim keeps its library copies between links in a folder of the demo's
+# own: the first link of each way fills it, the timed ones are relinks.
+export SECTRIM_CACHE_DIR="$work/kept"
 cleanup() {
   if [ -d "$work/wine" ] && command -v wineserver >/dev/null; then
     WINEPREFIX="$work/wine" wineserver -k 2>/dev/null || true
