@@ -141,10 +141,12 @@ std::string user_cache_home();
 // cannot, or when the folder that stands there is another user's or others
 // may write into it.
 bool make_private_folder(const std::string& path);
+// The stamp of this program's own file.
+std::optional<file_stamp> own_program_stamp();
 // Gives the kept file `kept` the second name `to` (a temporary name,
-// cleared with claim_temp_path) when it is a plain file of this user's, of
-// `size` bytes, that no one else may write; it then counts as used now.
-bool link_kept_file(const std::string& kept, uint64_t size, const std::string& to);
+// cleared with claim_temp_path) when it is a plain file of this user's that
+// no one else may write; it then counts as used now.
+bool link_kept_file(const std::string& kept, const std::string& to);
 // Gives the finished file `path` the second name `kept`, unless a file has
 // that name already.
 bool keep_file(const std::string& path, const std::string& kept);
@@ -195,6 +197,11 @@ void install_interrupt_cleanup();
 // A standard stream that our caller closed is opened on the null device, so
 // that no file we create takes its number and receives our messages.
 void keep_standard_streams_open();
+
+// For a short run: memory freed is kept for reuse instead of being given
+// back, and large blocks come from the heap too, so that the pages of a
+// growing table are not faulted in afresh each time it moves.
+void keep_freed_memory();
 
 // The system's text for the last failure of a system call.
 std::string last_error_text();

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -287,11 +290,16 @@ bool make_private_folder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && private_to_user(st);
 }
 
-bool link_kept_file(const std::string& kept, uint64_t size, const std::string& to) {
+std::optional<file_stamp> own_program_stamp() {
   struct stat st;
-  if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st) ||
-      static_cast<uint64_t>(st.st_size) != size)
-    return false;
+  if (stat("/proc/self/exe", &st) != 0) return std::nullopt;
+  return file_stamp{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                    static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+bool link_kept_file(const std::string& kept, const std::string& to) {
+  struct stat st;
+  if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st)) return false;
   if (link(kept.c_str(), to.c_str()) != 0) return false;
   utimensat(AT_FDCWD, kept.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return true;
@@ -438,6 +446,14 @@ void keep_standard_streams_open() {
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) close(null);
   }
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
 }
 
 std::string last_error_text() { return std::strerror(errno); }

@@ -309,7 +309,8 @@ bool command_line_fits(const std::vector<std::string>& argv) {
 // change that tools cannot set back.
 std::string user_cache_home() { return {}; }
 bool make_private_folder(const std::string&) { return false; }
-bool link_kept_file(const std::string&, uint64_t, const std::string&) { return false; }
+std::optional<file_stamp> own_program_stamp() { return std::nullopt; }
+bool link_kept_file(const std::string&, const std::string&) { return false; }
 bool keep_file(const std::string&, const std::string&) { return false; }
 std::vector<kept_file> list_kept_files(const std::string&) { return {}; }
 
@@ -422,6 +423,8 @@ void install_interrupt_cleanup() {
 
 // A console program's closed handles are not reused by the files it opens.
 void keep_standard_streams_open() {}
+
+void keep_freed_memory() {}
 
 std::string last_error_text() { return error_text(GetLastError()); }
 

@@ -5,46 +5,67 @@
 #include <cstdlib>
 #include <cstring>
 
+void copy_key::word(uint64_t w) {
+  a_ = (a_ ^ w) * 0xff51afd7ed558ccdull;
+  a_ ^= a_ >> 32;
+  b_ = (b_ + w) * 0xc4ceb9fe1a85ec53ull;
+  b_ ^= b_ >> 29;
+}
+
+void copy_key::bytes(std::string_view s) {
+  word(s.size());
+  size_t i = 0;
+  for (uint64_t w = 0; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    word(w);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  word(tail);
+}
+
+void copy_key::stamp(const file_stamp& s) {
+  for (uint64_t w : {s.id.device, s.id.index, s.size, static_cast<uint64_t>(s.modified_ns),
+                     static_cast<uint64_t>(s.changed_ns)})
+    word(w);
+}
+
 namespace {
 
-// Two 64-bit lanes of multiply-and-shift mixing: a 128-bit name, so that two
-// different copies never meet under one by chance.
-class hasher {
- public:
-  void word(uint64_t w) {
-    a_ = (a_ ^ w) * 0xff51afd7ed558ccdull;
-    a_ ^= a_ >> 32;
-    b_ = (b_ + w) * 0xc4ceb9fe1a85ec53ull;
-    b_ ^= b_ >> 29;
+void add_bits(copy_key& key, const std::vector<bool>& bits) {
+  key.word(bits.size());
+  uint64_t w = 0;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    w = (w << 1) | (bits[i] ? 1 : 0);
+    if (i % 64 == 63) key.word(w);
   }
-  void bytes(std::string_view s) {
-    word(s.size());
-    size_t i = 0;
-    for (uint64_t w = 0; i + 8 <= s.size(); i += 8) {
-      std::memcpy(&w, s.data() + i, 8);
-      word(w);
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    word(tail);
-  }
-  std::string hex() const {
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a_),
-                  static_cast<unsigned long long>(b_));
-    return text;
-  }
-
- private:
-  uint64_t a_ = 0x9e3779b97f4a7c15ull;
-  uint64_t b_ = 0x2545f4914f6cdd1dull;
-};
-
-bool inside(std::string_view piece, std::string_view source) {
-  return !source.empty() && piece.data() >= source.data() && piece.data() + piece.size() <= source.data() + source.size();
+  key.word(w);
 }
 
 }  // namespace
+
+void copy_key::member(uint32_t member, const copy_plan& plan) {
+  word(member);
+  add_bits(*this, plan.gone);
+  word(plan.unneeded.size());
+  for (const std::string& name : plan.unneeded) bytes(name);
+  word(plan.edits.size());
+  for (const section_edit& e : plan.edits) {
+    word(static_cast<uint64_t>(e.section) << 1 | (e.bare ? 1 : 0));
+    add_bits(*this, e.keep);
+    word(e.patches.size());
+    for (const auto& [offset, value] : e.patches) word(uint64_t{offset} << 32 | value);
+  }
+  word(plan.undefined.size());
+  for (uint32_t symbol : plan.undefined) word(symbol);
+}
+
+std::string copy_key::name() const {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a_),
+                static_cast<unsigned long long>(b_));
+  return text;
+}
 
 copy_cache copy_cache::for_user() {
   std::string folder;
@@ -54,40 +75,27 @@ copy_cache copy_cache::for_user() {
     std::string home = user_cache_home();
     if (!home.empty()) folder = home + "/sectrim";
   }
-  if (folder.empty() || !make_private_folder(folder)) return copy_cache();
-  return copy_cache(folder);
+  std::optional<file_stamp> program = own_program_stamp();
+  if (folder.empty() || !program || !make_private_folder(folder)) return copy_cache();
+  return copy_cache(folder, *program);
 }
 
-std::string copy_cache::name_of(const file_stamp& stamp, std::string_view source, std::string_view tables,
-                                const std::vector<std::string_view>& pieces) const {
-  uint64_t total = 0;
-  for (std::string_view piece : pieces) total += piece.size();
-  if (folder_.empty() || total < SMALLEST) return {};
-  hasher h;
-  h.bytes("library copy 1");
-  for (uint64_t w : {stamp.id.device, stamp.id.index, stamp.size, static_cast<uint64_t>(stamp.modified_ns),
-                     static_cast<uint64_t>(stamp.changed_ns)})
-    h.word(w);
-  h.bytes(tables);
-  for (std::string_view piece : pieces) {
-    if (inside(piece, source)) {
-      h.word(1);
-      h.word(static_cast<uint64_t>(piece.data() - source.data()));
-      h.word(piece.size());
-    } else {
-      h.word(2);
-      h.bytes(piece);
-    }
-  }
-  return h.hex() + ".a";
+std::optional<copy_key> copy_cache::key_for(const file_stamp& library, std::string_view tables) const {
+  if (folder_.empty() || library.size < SMALLEST) return std::nullopt;
+  copy_key key;
+  key.bytes("library copy 2");
+  key.stamp(program_);
+  key.stamp(library);
+  key.bytes(tables);
+  return key;
 }
 
-bool copy_cache::fetch(const std::string& name, uint64_t size, const std::string& path) const {
-  return !folder_.empty() && !name.empty() && link_kept_file(folder_ + "/" + name, size, path);
+bool copy_cache::fetch(const copy_key& key, const std::string& path) const {
+  return !folder_.empty() && link_kept_file(path_of(key), path);
 }
 
-bool copy_cache::keep(const std::string& name, const std::string& path) const {
-  return !folder_.empty() && !name.empty() && keep_file(path, folder_ + "/" + name);
+bool copy_cache::keep(const copy_key& key, const std::string& path) const {
+  return !folder_.empty() && keep_file(path, path_of(key));
 }
 
 void copy_cache::trim(uint64_t limit) const {

@@ -1,37 +1,54 @@
 // Copies of libraries kept between links. Linking a program again makes the
 // same copies of the same libraries; a copy kept from an earlier link
-// becomes a second name of the same file instead of megabytes written again.
-// A copy is named by a hash of everything its bytes come from: the stamp and
-// tables of the library it copies, and each piece (a range of that library,
-// or bytes of its own).
+// becomes a second name of the same file instead of being made and written
+// again. A copy is named by a hash of everything its bytes come from: the
+// program that makes it, the stamp and tables of the library it copies,
+// and what each changed member loses.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/platform.h"
+#include "sectrim/format/coff_writer.h"
+
+// Two 64-bit lanes of multiply-and-shift mixing: a 128-bit name, so that two
+// different copies never meet under one by chance.
+class copy_key {
+ public:
+  void word(uint64_t w);
+  void bytes(std::string_view s);
+  void stamp(const file_stamp& s);
+  // Member `member` of the library goes as `plan` says.
+  void member(uint32_t member, const copy_plan& plan);
+  std::string name() const;
+
+ private:
+  uint64_t a_ = 0x9e3779b97f4a7c15ull;
+  uint64_t b_ = 0x2545f4914f6cdd1dull;
+};
 
 class copy_cache {
  public:
   // The user's: the folder SECTRIM_CACHE_DIR names, else "sectrim" in the
-  // user's cache folder. None when SECTRIM_CACHE_DIR is empty, or where the
-  // folder is not the user's alone.
+  // user's cache folder. None when SECTRIM_CACHE_DIR is empty, where the
+  // folder is not the user's alone, or where the program cannot tell its
+  // own stamp.
   static copy_cache for_user();
-  explicit copy_cache(std::string folder = {}) : folder_(std::move(folder)) {}
+  copy_cache() = default;
+  copy_cache(std::string folder, const file_stamp& program) : folder_(std::move(folder)), program_(program) {}
 
-  // The name of the copy laid out as `pieces`, some of them ranges of
-  // `source` (the bytes of the library stamped `stamp`, whose leading tables
-  // are `tables`). Empty when there is no cache or the copy is too small to
-  // be worth keeping.
-  std::string name_of(const file_stamp& stamp, std::string_view source, std::string_view tables,
-                      const std::vector<std::string_view>& pieces) const;
-  // Gives `path` (a cleared temporary name) the kept copy `name` of `size`
-  // bytes, when there is one.
-  bool fetch(const std::string& name, uint64_t size, const std::string& path) const;
-  // Keeps the finished copy at `path` as `name`.
-  bool keep(const std::string& name, const std::string& path) const;
+  // The key of a copy of the library stamped `library` whose leading tables
+  // are `tables`, before its changed members are added. None when there is
+  // no cache or the library is too small to be worth keeping.
+  std::optional<copy_key> key_for(const file_stamp& library, std::string_view tables) const;
+  // Gives `path` (a cleared temporary name) the kept copy named by `key`,
+  // when there is one.
+  bool fetch(const copy_key& key, const std::string& path) const;
+  // Keeps the finished copy at `path` under `key`.
+  bool keep(const copy_key& key, const std::string& path) const;
   // Removes the copies used least recently while all take more than `limit`
   // bytes, down to three quarters of it.
   void trim(uint64_t limit = LIMIT) const;
@@ -40,5 +57,7 @@ class copy_cache {
   static constexpr uint64_t SMALLEST = uint64_t{256} << 10;
 
  private:
+  std::string path_of(const copy_key& key) const { return folder_ + "/" + key.name() + ".a"; }
   std::string folder_;
+  file_stamp program_;
 };

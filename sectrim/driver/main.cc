@@ -32,6 +32,7 @@ bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
 
 int run(int argc, char** argv) {
   set_program_name("sectrim");
+  keep_freed_memory();
   keep_standard_streams_open();
   install_interrupt_cleanup();
   std::vector<std::string> args = program_arguments(argc, argv);

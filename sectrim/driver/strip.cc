@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/platform.h"
@@ -70,12 +72,14 @@ bool stripped_member(const std::vector<object_decision>& decisions, const librar
   return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED;
 }
 
+// What the copies of a library's stripped members define, by member.
+using member_uses = std::unordered_map<uint32_t, symbol_use>;
+
 // The index of a library's copy, without the names that went.
-void add_index(const std::vector<object_decision>& decisions, const library& lib,
-               const std::vector<symbol_use>& uses, const std::vector<uint32_t>& numbers,
-               ar::archive_builder& builder) {
+void add_index(const std::vector<object_decision>& decisions, const library& lib, const member_uses& uses,
+               const std::vector<uint32_t>& numbers, ar::archive_builder& builder) {
   for (const ar::index_entry& e : lib.index.index())
-    if (!stripped_member(decisions, lib, e.member) || still_defines(uses[e.member], e.name))
+    if (!stripped_member(decisions, lib, e.member) || still_defines(uses.at(e.member), e.name))
       builder.add_index(e.name, numbers.empty() ? e.member : numbers[e.member]);
 }
 
@@ -85,7 +89,7 @@ bool write_thin_library(const analysis& run, const std::vector<object_decision>&
                         const copy_job& job, ar::archive_builder& builder, std::deque<std::string>& copies,
                         std::string& why) {
   size_t count = lib.index.members().size();
-  std::vector<symbol_use> uses(count);
+  member_uses uses;
   size_t next_file = 0;
   for (uint32_t m = 0; m < count; ++m) {
     std::string_view bytes;
@@ -107,11 +111,25 @@ bool write_thin_library(const analysis& run, const std::vector<object_decision>&
   return true;
 }
 
+// The key of a library's copy kept between links, when it may be kept.
+std::optional<copy_key> key_of_copy(const std::vector<object_decision>& decisions, const library& lib,
+                                    const copy_cache& cache) {
+  if (lib.index.thin() || !lib.file.stamp()) return std::nullopt;
+  std::optional<copy_key> key =
+      cache.key_for(*lib.file.stamp(), lib.index.bytes().substr(0, lib.index.members_begin()));
+  if (!key) return std::nullopt;
+  for (uint32_t m = 0; m < lib.loaded.size(); ++m)
+    if (stripped_member(decisions, lib, m)) key->member(m, plan_of(decisions[static_cast<size_t>(lib.loaded[m])]));
+  return key;
+}
+
 // A library's trimmed copy: every member in its place, those that lose
 // something as their copies, the index without the names that went. What
 // does not change goes over as it stands, unread.
 bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
                    const copy_job& job, const copy_cache& cache, bool& kept, std::string& why) {
+  std::optional<copy_key> key = key_of_copy(decisions, lib, cache);
+  if (key && cache.fetch(*key, job.path)) return true;
   ar::archive_builder builder;
   builder.set_thin(lib.index.thin());
   std::deque<std::string> copies;  // the builder keeps views of them
@@ -119,7 +137,7 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
     if (!write_thin_library(run, decisions, lib, job, builder, copies, why)) return false;
   } else {
     size_t count = lib.index.members().size();
-    std::vector<symbol_use> uses(count);
+    member_uses uses;
     std::vector<std::pair<uint32_t, std::string_view>> replaced;
     for (uint32_t m = 0; m < count; ++m) {
       if (!stripped_member(decisions, lib, m)) continue;
@@ -144,15 +162,8 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
     why = "could not write a copy of " + lib.path + ": " + error;
     return false;
   }
-  std::string name;
-  if (!lib.index.thin() && lib.file.stamp())
-    name = cache.name_of(*lib.file.stamp(), lib.file.bytes(), lib.index.bytes().substr(0, lib.index.members_begin()),
-                         builder.pieces());
-  uint64_t size = 0;
-  for (std::string_view piece : builder.pieces()) size += piece.size();
-  if (cache.fetch(name, size, job.path)) return true;
   if (!write_pieces(job.path, builder.pieces(), why, lib.file.bytes(), lib.path)) return false;
-  kept = cache.keep(name, job.path);
+  kept = key && cache.keep(*key, job.path);
   return true;
 }
 

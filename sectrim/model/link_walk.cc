@@ -320,19 +320,26 @@ struct lazy_walker {
 const ar::index_entry& offered_names::offer::entry() const { return lib->index.index()[index]; }
 
 void offered_names::make(const link_inputs& inputs, walk_view& view) {
-  std::vector<const library*> seen;
+  // Each library once, at its first place; the tables sized once.
+  std::vector<std::pair<library*, uint32_t>> libraries;
+  size_t count = 0;
   for (size_t i = 0; i < inputs.statements.size(); ++i) {
     const link_statement& st = inputs.statements[i];
     if (st.what != link_statement::kind::library || st.library->whole) continue;
     library* lib = view.library_of(*st.library);
-    if (!lib || std::find(seen.begin(), seen.end(), lib) != seen.end()) continue;
-    seen.push_back(lib);
+    auto first = [lib](const std::pair<library*, uint32_t>& l) { return l.first == lib; };
+    if (!lib || std::find_if(libraries.begin(), libraries.end(), first) != libraries.end()) continue;
+    libraries.emplace_back(lib, static_cast<uint32_t>(i));
+    count += lib->index.index().size();
+  }
+  offers_.reserve(count);
+  heads_.reserve(static_cast<uint32_t>(count));
+  for (const auto& [lib, i] : libraries) {
     const std::vector<ar::index_entry>& index = lib->index.index();
     const std::vector<uint32_t>& hashes = lib->index_hashes();
-    heads_.reserve(static_cast<uint32_t>(offers_.size() + index.size()));
     for (size_t k = 0; k < index.size(); ++k) {
       uint32_t at = static_cast<uint32_t>(offers_.size());
-      offers_.push_back({lib, static_cast<uint32_t>(k), static_cast<uint32_t>(i), NONE});
+      offers_.push_back({lib, static_cast<uint32_t>(k), i, NONE});
       auto [chain, added] = heads_.emplace(index[k].name, {at, at}, hashes[k]);
       if (!chain || added) continue;
       offers_[chain->last].next = at;

@@ -14,32 +14,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A copy's name changes with everything its bytes come from.
 TEST(copy_cache, NamesTellCopiesApart) {
   temp_dir dir;
-  copy_cache cache(dir.path());
-  std::string source(copy_cache::SMALLEST, 's'), own(100, 'o');
-  std::string_view whole(source);
-  file_stamp stamp{{1, 2}, source.size(), 3, 4};
-  auto name = [&](const file_stamp& s, std::string_view tables, std::vector<std::string_view> pieces) {
-    return cache.name_of(s, whole, tables, pieces);
+  file_stamp program{{1, 2}, 100, 3, 4};
+  file_stamp library{{5, 6}, copy_cache::SMALLEST, 7, 8};
+  copy_plan plan;
+  plan.gone = {false, true, false};
+  plan.unneeded = {"a", "b"};
+  section_edit edit;
+  edit.section = 1;
+  edit.keep = {true, false, true};
+  edit.patches = {{4, 9}};
+  plan.edits = {edit};
+  plan.undefined = {12};
+  auto name = [&](const file_stamp& prog, const file_stamp& lib, std::string_view tables, uint32_t member,
+                  const copy_plan& p) {
+    std::optional<copy_key> key = copy_cache(dir.path(), prog).key_for(lib, tables);
+    EXPECT_TRUE(key);
+    if (!key) return std::string();
+    key->member(member, p);
+    return key->name();
   };
-  std::string first = name(stamp, "t", {whole.substr(0, 10), own, whole.substr(10)});
-  EXPECT_EQ(first.size(), 34u);
-  EXPECT_EQ(first, name(stamp, "t", {whole.substr(0, 10), own, whole.substr(10)}));
-  file_stamp later = stamp;
-  later.changed_ns = 5;
-  const std::string others[] = {
-      name(later, "t", {whole.substr(0, 10), own, whole.substr(10)}),
-      name(stamp, "u", {whole.substr(0, 10), own, whole.substr(10)}),
-      name(stamp, "t", {whole.substr(0, 11), own, whole.substr(11)}),
-      name(stamp, "t", {whole.substr(0, 10), std::string_view(own).substr(1), whole.substr(10)}),
-      // The same bytes, but the library's own rather than a range of it.
-      name(stamp, "t", {std::string(source.substr(0, 10)), own, whole.substr(10)}),
-  };
+  std::string first = name(program, library, "tables", 3, plan);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first, name(program, library, "tables", 3, plan));
+  file_stamp rebuilt = program, changed = library;
+  rebuilt.modified_ns = 5;
+  changed.changed_ns = 9;
+  std::vector<copy_plan> plans(6, plan);
+  plans[0].gone[2] = true;
+  plans[1].unneeded[1] = "c";
+  plans[2].edits[0].keep[1] = true;
+  plans[3].edits[0].patches[0].second = 10;
+  plans[4].edits[0].bare = true;
+  plans[5].undefined[0] = 13;
+  std::vector<std::string> others = {name(rebuilt, library, "tables", 3, plan), name(program, changed, "tables", 3, plan),
+                                     name(program, library, "tablez", 3, plan), name(program, library, "tables", 4, plan)};
+  for (const copy_plan& p : plans) others.push_back(name(program, library, "tables", 3, p));
   for (const std::string& other : others) EXPECT_NE(other, first);
   // Too small to keep, or no cache.
-  EXPECT_EQ(name(stamp, "t", {whole.substr(0, copy_cache::SMALLEST - 1)}), "");
-  EXPECT_EQ(copy_cache().name_of(stamp, whole, "t", {whole}), "");
+  file_stamp small = library;
+  small.size = copy_cache::SMALLEST - 1;
+  EXPECT_FALSE(copy_cache(dir.path(), program).key_for(small, "tables"));
+  EXPECT_FALSE(copy_cache().key_for(library, "tables"));
 }
 
 TEST(copy_cache, TheLeastRecentlyUsedGoFirst) {
@@ -52,7 +70,7 @@ TEST(copy_cache, TheLeastRecentlyUsedGoFirst) {
     std::ofstream(path) << std::string(static_cast<size_t>(files[i].first) * 100, 'x');
     fs::last_write_time(path, now - std::chrono::hours(files[i].second));
   }
-  copy_cache cache(dir.path());
+  copy_cache cache(dir.path(), file_stamp{});
   cache.trim(1000);  // 1000 bytes in all: nothing goes
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
   cache.trim(800);  // down to 600: the two used longest ago go
