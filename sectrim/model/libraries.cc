@@ -35,11 +35,10 @@ uint16_t first_member_machine(std::string_view bytes, const std::string& path) {
 
 // Whether the linker would take the file that `path` names when it looks
 // for a library of a link of `machine`. One that cannot be read is taken:
-// the linker will say why.
-bool suits(const std::string& path, uint16_t machine) {
-  mapped_file file;
+// the linker will say why. `file` holds it after, read or not.
+bool suits(const std::string& path, uint16_t machine, mapped_file& file) {
   std::string error;
-  if (!file.open(path, error)) return true;
+  if (!file.open(path, error, true)) return true;
   std::string_view bytes = file.bytes();
   if (!ar::is_archive(bytes) || machine == 0) return true;
   uint16_t found = first_member_machine(bytes, path);
@@ -130,12 +129,17 @@ std::vector<std::string> library_names(std::string_view name, bool static_only, 
 }  // namespace
 
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine, linker_flavor flavor) {
+                         uint16_t machine, linker_flavor flavor, mapped_file* found) {
   std::vector<std::string> candidates = library_names(name, static_only, flavor);
   for (const std::string& folder : folders) {
     for (const std::string& candidate : candidates) {
       std::string path = folder.empty() ? candidate : folder + "/" + candidate;
-      if (identify_file(path) && (flavor == linker_flavor::lld || suits(path, machine))) return path;
+      if (!identify_file(path)) continue;
+      if (flavor == linker_flavor::lld) return path;
+      mapped_file file;
+      if (!suits(path, machine, file)) continue;
+      if (found) *found = std::move(file);
+      return path;
     }
   }
   return {};
@@ -171,7 +175,8 @@ namespace {
 // Reads one library file: its index, and whether it holds import members.
 bool read_library(library& lib, std::string& why) {
   std::string error;
-  if (!lib.file.open(lib.path, error, true)) {
+  // The search may have read it already.
+  if (!lib.file.id() && !lib.file.open(lib.path, error, true)) {
     why = "could not read " + lib.path + ": " + error;
     return false;
   }
@@ -225,15 +230,17 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
   for (const auto& owned : inputs.libraries) {
     const library_input& input = *owned;
     std::string path = input.name;
+    mapped_file opened;
     if (input.search) {
       auto known = found.find({input.name, input.static_only});
-      path = known != found.end() ? known->second
-                                  : find_library(input.name, input.static_only, folders, machine, inputs.flavor);
+      path = known != found.end()
+                 ? known->second
+                 : find_library(input.name, input.static_only, folders, machine, inputs.flavor, &opened);
       // lld looks only where -L says.
       if (path.empty() && !asked_linker && inputs.flavor == linker_flavor::bfd) {
         asked_linker = true;
         for (const std::string& folder : default_folders()) folders.push_back(folder);
-        path = find_library(input.name, input.static_only, folders, machine, inputs.flavor);
+        path = find_library(input.name, input.static_only, folders, machine, inputs.flavor, &opened);
       }
       found[{input.name, input.static_only}] = path;
       if (path.empty()) {
@@ -248,6 +255,7 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
     if (!same) {
       auto lib = std::make_unique<library>();
       lib->path = path;
+      if (opened.id() && opened.id() == id) lib->file = std::move(opened);
       same = lib.get();
       if (id) by_file.emplace_back(*id, same);
       out.files.push_back(std::move(lib));

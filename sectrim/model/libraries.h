@@ -60,8 +60,10 @@ struct library {
 // lib<name>.dll, <name>.dll (lib<name>.a and <name>.lib with -Bstatic),
 // whatever the machine. "-l:<file>" names the file itself. Empty when no
 // folder holds one.
+// `found`, when given, receives the file found, read as far as the search
+// read it.
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine, linker_flavor flavor = linker_flavor::bfd);
+                         uint16_t machine, linker_flavor flavor = linker_flavor::bfd, mapped_file* found = nullptr);
 
 // The linker's own search folders, as its --verbose output names them
 // (SEARCH_DIR("=...") lines, "=" standing for the system root).
