@@ -453,6 +453,19 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   mallopt(M_TOP_PAD, 16 << 20);
+  // The threads allocate from the same heap, which is laid out once in huge
+  // pages where the system gives them on request: one page fault for 2 MiB
+  // instead of 512, each far dearer than its share of zeroing on a
+  // virtual machine.
+  mallopt(M_ARENA_MAX, 1);
+  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+  constexpr size_t HEAP = size_t{30} << 20;
+  if (void* block = std::malloc(HEAP)) {
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + HEAP) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(block);
+  }
 #endif
 }
 
