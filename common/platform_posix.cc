@@ -305,7 +305,10 @@ bool link_kept_file(const std::string& kept, const std::string& to) {
   return true;
 }
 
-bool keep_file(const std::string& path, const std::string& kept) { return link(path.c_str(), kept.c_str()) == 0; }
+bool keep_file(const std::string& path, const std::string& kept) {
+  // Closed to others whatever the umask, or it would never be taken back.
+  return chmod(path.c_str(), 0600) == 0 && link(path.c_str(), kept.c_str()) == 0;
+}
 
 std::vector<kept_file> list_kept_files(const std::string& folder) {
   std::vector<kept_file> files;

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "sectrim/format/archive.h"
 #include "tests/e2e/sectrim_fixture.h"
 
@@ -443,8 +445,12 @@ TEST_F(sectrim_e2e, LibraryCopiesAreKeptBetweenLinks) {
   EXPECT_EQ(copy.member_bytes(1), made["m2.o"]);
   EXPECT_TRUE(kept().empty());
 
+  // Kept whatever the umask: a copy that others may write is never taken.
+  mode_t umask_before = ::umask(002);
   EXPECT_EQ(link(cache), plain);
+  ::umask(umask_before);
   ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(fs::status(kept()[0]).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
   fs::path entry = kept()[0];
   EXPECT_EQ(read_file(entry.string()), plain);
   // The second link takes the kept copy: it counts as used now.
