@@ -112,17 +112,32 @@ bool archive::parse(std::string_view bytes, std::string& error, scan how) {
   // A thin archive is headers only: nothing is saved by reading it by halves.
   if (how == scan::every_member || thin_) return parse_every_member(error);
   uint64_t at = MAGIC.size();
-  std::string_view index_data;
-  bool wide = false;
-  if (!parse_tables(at, index_data, wide, error)) return false;
+  tables found;
+  if (!parse_tables(at, found, error)) return false;
   members_begin_ = at;
-  return read_index(index_data, wide, true, error);
+  return read_index(found.index, found.wide, true, error);
+}
+
+// The first index is the one the GNU tools write and read (the second, of
+// the other format, says the same); a 64-bit one wins.
+void archive::take_table(std::string_view raw_name, std::string_view content, tables& found) {
+  if (raw_name == "//") {
+    long_names_ = content;
+  } else if (raw_name == "/SYM64/" || !found.seen) {
+    found.index = content;
+    found.wide = raw_name == "/SYM64/";
+    found.seen = true;
+  }
+}
+
+bool archive::index_found(const tables& found, std::string& error) {
+  if (!found.seen) error = "no symbol index (the linker asks for one: run ranlib)";
+  return found.seen;
 }
 
 // The index and long-name tables that lead the archive; `at` ends at the
 // first header of another name (or the end).
-bool archive::parse_tables(uint64_t& at, std::string_view& index_data, bool& wide, std::string& error) {
-  bool index_seen = false;
+bool archive::parse_tables(uint64_t& at, tables& found, std::string& error) {
   for (uint64_t size = 0; at < bytes_.size();) {
     if (at + 1 == bytes_.size() && bytes_[at] == '\n') break;
     std::string_view raw_name;
@@ -133,28 +148,14 @@ bool archive::parse_tables(uint64_t& at, std::string_view& index_data, bool& wid
       error = "the member at " + std::to_string(at) + " runs past the end";
       return false;
     }
-    std::string_view content = bytes_.substr(static_cast<size_t>(data), static_cast<size_t>(size));
-    if (raw_name == "//") {
-      long_names_ = content;
-    } else if (raw_name == "/SYM64/" || !index_seen) {
-      // The first index is the one the GNU tools write and read (the second,
-      // of the other format, says the same).
-      index_data = content;
-      wide = raw_name == "/SYM64/";
-      index_seen = true;
-    }
+    take_table(raw_name, bytes_.substr(static_cast<size_t>(data), static_cast<size_t>(size)), found);
     at = data + size + (size & 1);
   }
-  if (!index_seen) {
-    error = "no symbol index (the linker asks for one: run ranlib)";
-    return false;
-  }
-  return true;
+  return index_found(found, error);
 }
 
 bool archive::parse_every_member(std::string& error) {
-  std::string_view index_data;
-  bool index_wide = false, index_seen = false;
+  tables found;
   uint64_t at = MAGIC.size();
   members_begin_ = 0;
   while (at < bytes_.size()) {
@@ -171,17 +172,8 @@ bool archive::parse_every_member(std::string& error) {
       return false;
     }
     std::string_view content = held ? bytes_.substr(static_cast<size_t>(data), static_cast<size_t>(size)) : "";
-    if (raw_name == "/") {
-      if (!index_seen) {
-        index_data = content;
-        index_seen = true;
-      }
-    } else if (raw_name == "/SYM64/") {
-      index_data = content;
-      index_wide = true;
-      index_seen = true;
-    } else if (raw_name == "//") {
-      long_names_ = content;
+    if (is_table(raw_name)) {
+      take_table(raw_name, content, found);
     } else {
       std::string name;
       if (!member_name_of(raw_name, long_names_, name)) {
@@ -198,11 +190,7 @@ bool archive::parse_every_member(std::string& error) {
     at = held ? data + size + (size & 1) : data;
   }
   if (members_.empty()) members_begin_ = at;
-  if (!index_seen) {
-    error = "no symbol index (the linker asks for one: run ranlib)";
-    return false;
-  }
-  return read_index(index_data, index_wide, false, error);
+  return index_found(found, error) && read_index(found.index, found.wide, false, error);
 }
 
 bool archive::read_index(std::string_view data, bool wide, bool members_from_index, std::string& error) {

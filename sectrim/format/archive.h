@@ -80,8 +80,16 @@ class archive {
   static constexpr size_t HEADER_SIZE = 60;
 
  private:
+  // The symbol index that the tables hold, once read.
+  struct tables {
+    std::string_view index;
+    bool wide = false;
+    bool seen = false;
+  };
+  void take_table(std::string_view raw_name, std::string_view content, tables& found);
+  static bool index_found(const tables& found, std::string& error);
   bool parse_every_member(std::string& error);
-  bool parse_tables(uint64_t& at, std::string_view& index_data, bool& wide, std::string& error);
+  bool parse_tables(uint64_t& at, tables& found, std::string& error);
   bool read_index(std::string_view data, bool wide, bool members_from_index, std::string& error);
 
   std::string_view bytes_;
