@@ -172,7 +172,8 @@ std::vector<std::string> linker_search_folders(std::string_view text, std::strin
 
 namespace {
 
-// Reads one library file: its index, and whether it holds import members.
+// Reads one library file: its index and leading tables (all its members
+// under --whole-archive).
 bool read_library(library& lib, std::string& why) {
   std::string error;
   // The search may have read it already.
