@@ -5,6 +5,7 @@
 // The parts of the host layer that are the same on every host.
 
 tool_process::~tool_process() {
+  if (running_ && arguments_pipe_) stop();
   if (running_ || input_ || output_) wait();
 }
 

@@ -43,6 +43,11 @@ class tool_process {
   struct options {
     bool stdin_pipe = false;   // we feed its standard input through input()
     bool stdout_pipe = false;  // we read its standard output through read_output()
+    // Its last argument becomes "@" and the path of a pipe that input()
+    // feeds: a tool that reads response files may start before the rest of
+    // its arguments are known. Hosts without such paths refuse it. Not with
+    // stdin_pipe.
+    bool arguments_pipe = false;
   };
 
   tool_process() = default;
@@ -51,7 +56,8 @@ class tool_process {
   ~tool_process();  // waits for a tool that still runs
 
   // Starts argv[0], looked up on PATH unless it names a folder. A tool that
-  // cannot be started is reported on standard error; the result is false.
+  // cannot be started is reported on standard error (but for one with
+  // arguments_pipe, left to the caller); the result is false.
   bool start(const std::vector<std::string>& argv, options opts);
   bool start(const std::vector<std::string>& argv) { return start(argv, options{}); }
 
@@ -65,6 +71,15 @@ class tool_process {
   // and waits for it.
   tool_status wait();
 
+  // Writes all of `text` to its input; false when the tool went away first.
+  // A tool gone costs no SIGPIPE.
+  bool feed(std::string_view text);
+
+  // Ends the tool before it acts (killed, never fed the end of its input)
+  // and waits for it. A tool started with arguments_pipe is stopped so when
+  // it goes out of scope unwaited: half its arguments must never run.
+  tool_status stop();
+
  private:
   void close_pipes();
 
@@ -72,6 +87,7 @@ class tool_process {
   std::FILE* output_ = nullptr;
   intptr_t process_ = -1;  // pid or process HANDLE
   bool running_ = false;
+  bool arguments_pipe_ = false;
 };
 
 // Runs a tool with the standard streams we have, and waits for it.

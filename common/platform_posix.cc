@@ -128,8 +128,9 @@ tool_status wait_pid(pid_t pid) {
 }
 
 // Starts argv with the given descriptors as its standard input and output
-// (-1: ours). Returns the pid, or -1 after a message.
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
+// (-1: ours), and `inherited` open under its own number. Returns the pid,
+// or -1 (after a message if `report`).
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int inherited = -1, bool report = true) {
   if (argv.empty() || argv[0].empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), "", std::strerror(ENOENT));
     return -1;
@@ -143,6 +144,8 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   posix_spawn_file_actions_init(&actions);
   if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  // Onto itself: the child keeps it open across exec.
+  if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, inherited);
 
   std::fflush(nullptr);
   // The interrupt handler must know every child, so no interrupt may come
@@ -163,18 +166,36 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv[0].c_str(), std::strerror(err));
+    if (report) std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv[0].c_str(), std::strerror(err));
     return -1;
   }
   add_child(pid);
   return pid;
 }
 
+// A pipe whose reading end the tool opens by a path, as its own file: the
+// system must show descriptors as files.
+bool open_arguments_pipe(int ends[2], std::vector<std::string>& argv) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(ends[0]);
+    close(ends[1]);
+    ends[0] = ends[1] = -1;
+    return false;
+  }
+  argv.push_back("@" + path);
+  return true;
+}
+
 }  // namespace
 
-bool tool_process::start(const std::vector<std::string>& argv, options opts) {
+bool tool_process::start(const std::vector<std::string>& given, options opts) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
+  std::vector<std::string> argv = given;
+  if (opts.arguments_pipe && (opts.stdin_pipe || !open_arguments_pipe(in_pipe, argv))) return false;
   if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (opts.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
     for (int fd : {in_pipe[0], in_pipe[1]})
@@ -186,7 +207,7 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   // we on it. Refused beyond the system's limit: the pipe stays as it is.
   if (out_pipe[0] >= 0) fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
 #endif
-  pid_t pid = spawn(argv, in_pipe[0], out_pipe[1]);
+  pid_t pid = opts.arguments_pipe ? spawn(argv, -1, -1, in_pipe[0], false) : spawn(argv, in_pipe[0], out_pipe[1]);
   for (int fd : {in_pipe[0], out_pipe[1]})
     if (fd >= 0) close(fd);
   if (pid < 0) {
@@ -196,6 +217,7 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   }
   process_ = pid;
   running_ = true;
+  arguments_pipe_ = opts.arguments_pipe;
   if (out_pipe[0] >= 0) {
 #ifdef F_SETPIPE_SZ
     // A large pipe lets the tool write on while we read: fewer switches.
@@ -207,8 +229,8 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   if (in_pipe[1] >= 0) {
     // A tool that stops reading early must not kill us with SIGPIPE; the
     // write error shows on the stream instead and the tool's status tells
-    // the rest.
-    std::signal(SIGPIPE, SIG_IGN);
+    // the rest. The arguments are written through feed(), which sees to it.
+    if (!opts.arguments_pipe) std::signal(SIGPIPE, SIG_IGN);
     input_ = fdopen(in_pipe[1], "wb");
     if (!input_) close(in_pipe[1]);
   }
@@ -220,6 +242,37 @@ tool_status tool_process::wait() {
   if (!running_) return tool_status{};
   running_ = false;
   return wait_pid(static_cast<pid_t>(process_));
+}
+
+bool tool_process::feed(std::string_view text) {
+  if (!input_ || std::fflush(input_) != 0) return false;
+  int fd = fileno(input_);
+  // Our SIGPIPE, from a tool gone, is taken back; one sent to us stays.
+  sigset_t pipe_signal, saved;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+  bool gone = false;
+  while (!text.empty()) {
+    ssize_t wrote = write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      gone = true;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(wrote));
+  }
+  if (gone && errno == EPIPE) {
+    struct timespec now = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return !gone;
+}
+
+tool_status tool_process::stop() {
+  if (running_) kill(static_cast<pid_t>(process_), SIGKILL);
+  return wait();
 }
 
 tool_status run_tool(const std::vector<std::string>& argv) {

@@ -226,6 +226,8 @@ bool clear_name(const std::string& path, std::string& error) {
 }  // namespace
 
 bool tool_process::start(const std::vector<std::string>& argv, options opts) {
+  // No path names a pipe's end for the tool to open as a response file.
+  if (opts.arguments_pipe) return false;
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
   if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (opts.stdout_pipe && !make_pipe(out_read, out_write))) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), error_text(GetLastError()).c_str());
@@ -254,6 +256,15 @@ tool_status tool_process::wait() {
   if (!running_) return tool_status{};
   running_ = false;
   return wait_process(reinterpret_cast<HANDLE>(process_));
+}
+
+bool tool_process::feed(std::string_view text) {
+  return input_ && std::fwrite(text.data(), 1, text.size(), input_) == text.size() && std::fflush(input_) == 0;
+}
+
+tool_status tool_process::stop() {
+  if (running_) TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
+  return wait();
 }
 
 tool_status run_tool(const std::vector<std::string>& argv) {

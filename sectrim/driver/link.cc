@@ -1,5 +1,6 @@
 #include "sectrim/driver/link.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/response_file.h"
@@ -28,8 +29,39 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd, const ana
   return argv;
 }
 
-tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools) {
+namespace {
+
+// Whether lld reads these arguments from a response file as it would from
+// its command line: it drops empty words, reads "@file" words again, takes
+// its quoting rules and its flavour only from the command line.
+bool pass_through_response_file(const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (arg.empty() || arg[0] == '@' || arg == "-flavor" || arg.find("rsp-quoting") != std::string::npos)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd, tool_runner& tools) {
+  if (cmd.link.flavor != linker_flavor::lld) return nullptr;
+  std::vector<std::string> args;
+  args.reserve(cmd.linker_args.size());
+  for (const linker_arg& arg : cmd.linker_args) args.emplace_back(arg.text);
+  // lld picks its flavour from the first "-m" and the word after it.
+  auto m = std::find(args.begin(), args.end(), "-m");
+  if (m == args.end() || m + 1 == args.end() || !pass_through_response_file(args)) return nullptr;
+  return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)});
+}
+
+tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools,
+                     std::unique_ptr<started_tool> started) {
   std::vector<std::string> argv = link_command(cmd, run);
+  if (started) {
+    std::vector<std::string> rest(argv.begin() + 1, argv.end());
+    if (pass_through_response_file(rest)) return started->finish(rest);
+    started.reset();
+  }
   // A response file only when the command would not fit; its name is
   // nobody else's.
   std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, cmd.output_name + ".-rsp");

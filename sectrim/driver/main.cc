@@ -58,6 +58,8 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  std::unique_ptr<started_tool> linker;
+  if (cmd->flags & OPT_OBJECTS) linker = start_linker_ahead(*cmd, tools);
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
     bool trusted = false;
@@ -80,7 +82,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
     }
   }
-  tool_status status = run_link(*cmd, run, tools);
+  tool_status status = run_link(*cmd, run, tools, std::move(linker));
   // Counted while the states still tell what was stripped.
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
   remove_copies(copies);

@@ -12,6 +12,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string output_of(const std::vector<std::string>& argv, tool_status& status) {
   tool_process tool;
   EXPECT_TRUE(tool.start(argv, {false, true}));
@@ -66,6 +68,51 @@ TEST(ToolProcess, ToolThatStopsReadingEarlyDoesNotKillTheWriter) {
   std::string chunk(1 << 16, 'x');
   for (int i = 0; i < 64; ++i) std::fputs(chunk.c_str(), tool.input());
   EXPECT_EQ(tool.wait().code, 5u);
+}
+
+// The tool reads its last argument, "@" and a pipe's path, as a file; what
+// it does after that shows whether it ran on.
+TEST(ToolProcess, ArgumentsComeThroughAPipeOrNotAtAll) {
+  temp_dir dir;
+  std::string got = dir / "got", ran = dir / "ran";
+  const std::vector<std::string> tool{"sh", "-c", "cat \"${1#@}\" > \"$0\"; echo ran > \"$0.ran\"", got};
+  tool_process::options piped;
+  piped.arguments_pipe = true;
+  {
+    tool_process fed;
+    ASSERT_TRUE(fed.start(tool, piped));
+    // Held back by the reader until it comes.
+    usleep(50000);
+    EXPECT_FALSE(fs::exists(got + ".ran"));
+    EXPECT_TRUE(fed.feed("-o 'a b'\n"));
+    EXPECT_TRUE(fed.wait().ok());
+    EXPECT_EQ(read_file(got), "-o 'a b'\n");
+    EXPECT_TRUE(fs::exists(got + ".ran"));
+  }
+  fs::remove(got + ".ran");
+  {
+    // Stopped with half its arguments, or left unwaited: it never acts.
+    tool_process stopped;
+    ASSERT_TRUE(stopped.start(tool, piped));
+    EXPECT_TRUE(stopped.feed("-o p.exe"));
+    tool_status status = stopped.stop();
+    EXPECT_EQ(status.end, tool_status::how::signaled);
+    tool_process dropped;
+    ASSERT_TRUE(dropped.start(tool, piped));
+    EXPECT_TRUE(dropped.feed("-o p.exe"));
+  }
+  usleep(50000);
+  EXPECT_FALSE(fs::exists(got + ".ran"));
+  // A tool gone before it read them: the writer is told, and lives on.
+  tool_process gone;
+  ASSERT_TRUE(gone.start({"sh", "-c", "exit 4"}, piped));
+  EXPECT_FALSE(gone.feed(std::string(1 << 20, 'x')));
+  EXPECT_EQ(gone.wait().code, 4u);
+  // A tool that is not there is the caller's to report.
+  testing::internal::CaptureStderr();
+  tool_process missing;
+  EXPECT_FALSE(missing.start({"no-such-tool-anywhere"}, piped));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(RunInParallel, EveryTaskRunsOnceAtTheSameTime) {

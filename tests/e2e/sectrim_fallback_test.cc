@@ -176,8 +176,66 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   EXPECT_FALSE(fs::exists(work + "/p.exe.-2-trim"));
 }
 
+// lld is started before the analysis and reads its command from a pipe,
+// "@/dev/fd/N", when it gets to it: the command the analysis decides on,
+// whether the objects are trimmed or untouched. A command that a response
+// file would not carry unchanged goes on the command line.
+// The fake under lld's own name: sectrim tells the linker by its file.
+void install_fake_lld(const std::string& bin) {
+  fs::copy_file(FAKE_TOOL_PATH, bin + "/ld.lld", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(sectrim_fallback, LldReadsItsCommandFromAPipe) {
+  install_fake_lld(bin);
+  struct pipe_case {
+    const char* what;
+    args_t options;       // after "-o p.exe a.o b.o"
+    bool spoil;           // a.o cannot be read: linked untouched
+    args_t command;       // what lld gets, in the end
+    bool piped;
+  };
+  const pipe_case cases[] = {
+      {"trimmed", {"-m", "i386pe"}, false, {"-o", "p.exe", "p.exe.-trim/a.o", "-m", "i386pe"}, true},
+      {"untouched", {"-m", "i386pe"}, true, {"-o", "p.exe", "a.o", "b.o", "-m", "i386pe"}, true},
+      {"words that need quoting", {"-m", "i386pe", "--image-base", "1 \"'\\\t\n"}, false,
+       {"-o", "p.exe", "p.exe.-trim/a.o", "-m", "i386pe", "--image-base", "1 \"'\\\t\n"}, true},
+      {"no -m before the response file", {}, false, {"-o", "p.exe", "p.exe.-trim/a.o"}, false},
+      {"an empty word", {"-m", "i386pe", "--image-base", ""}, false,
+       {"-o", "p.exe", "p.exe.-trim/a.o", "-m", "i386pe", "--image-base", ""}, false},
+      {"its own quoting", {"-m", "i386pe", "--rsp-quoting=posix"}, false,
+       {"-o", "p.exe", "p.exe.-trim/a.o", "-m", "i386pe", "--rsp-quoting=posix"}, false},
+  };
+  for (const pipe_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    good_objects();
+    if (c.spoil) write_file(work + "/a.o", "not an object");
+    fs::remove_all(log);
+    fs::create_directories(log);
+    args_t options{"--linker", "ld.lld"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    program_result r = link({}, {}, "ld.exe", options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(call_names(), args_t{"ld.lld"});
+    tool_call lld = calls()[0];
+    EXPECT_TRUE(lld.done);
+    if (c.piped) {
+      ASSERT_EQ(lld.args.size(), 3u);
+      EXPECT_EQ((args_t{lld.args[0], lld.args[1]}), (args_t{"-m", "i386pe"}));
+      EXPECT_EQ(lld.args[2].rfind("@/dev/fd/", 0), 0u) << lld.args[2];
+      EXPECT_EQ(split_response_text(lld.files[3]), c.command);
+    } else {
+      EXPECT_EQ(lld.args, c.command);
+    }
+    expect_only(inputs);
+  }
+}
+
 TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
   good_objects();
+  install_fake_lld(bin);
+  // GNU ld is started after the analysis, lld before it.
+  const std::pair<const char*, args_t> linkers[] = {{"ld-real", {}}, {"ld.lld", {"--linker", "ld.lld", "-m", "i386pe"}}};
+  for (const auto& [linker, linker_options] : linkers)
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     {
       const char* tool = "ld";
@@ -186,14 +244,14 @@ TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
       program_options options;
       options.signal = sig;
       // As soon as the slow tool has started.
-      std::string started = "-ld-real.args";
+      std::string started = std::string("-") + linker + ".args";
       options.signal_when = [&] {
         for (const auto& entry : fs::directory_iterator(log))
           if (entry.path().string().find(started) != std::string::npos) return true;
         return false;
       };
-      program_result r = link({{std::string("FAKE_SLEEP_") + tool, "20"}}, options);
-      SCOPED_TRACE(std::string(tool) + " signal " + std::to_string(sig));
+      program_result r = link({{std::string("FAKE_SLEEP_") + tool, "20"}}, options, "ld.exe", linker_options);
+      SCOPED_TRACE(std::string(linker) + " signal " + std::to_string(sig));
       EXPECT_EQ(r.status, 128 + sig);
       std::vector<tool_call> all = calls();
       ASSERT_FALSE(all.empty());

@@ -2,7 +2,7 @@
 // program.
 // Every call is recorded in $FAKE_LOG as "<seq>-<name>.args" (the arguments,
 // each ended by a zero byte, in UTF-8), plus the content of every argument
-// that names a file (".file<k>"; for "@file", the file's) and, with
+// that names a file or a pipe (".file<k>"; for "@file", the file's) and, with
 // FAKE_READ_STDIN set, standard input (".stdin").
 // $FAKE_EXIT_<kind> sets the exit status of a kind (ld, as),
 // $FAKE_SAY_<kind> a text that
@@ -47,9 +47,11 @@ void put(const std::string& path, const std::string& content) {
   std::fclose(out);
 }
 
-bool is_regular(const std::string& path) {
+// A file, or a pipe that stands for one (a response file fed as we read).
+bool is_readable_file(const std::string& path) {
   std::error_code ignored;
-  return fs::is_regular_file(fs::u8path(path), ignored);
+  fs::file_status st = fs::status(fs::u8path(path), ignored);
+  return fs::is_regular_file(st) || fs::is_fifo(st);
 }
 
 std::string kind_of(const std::string& name) {
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i) {
     // A response file's content is recorded like any file's.
     std::string file = !args[i].empty() && args[i][0] == '@' ? args[i].substr(1) : args[i];
-    if (is_regular(file)) put(stem + ".file" + std::to_string(i), read_path(file));
+    if (is_readable_file(file)) put(stem + ".file" + std::to_string(i), read_path(file));
   }
   if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(stdin));
 
