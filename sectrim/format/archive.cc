@@ -205,6 +205,10 @@ bool archive::read_index(std::string_view data, bool wide, bool members_from_ind
     return false;
   }
   auto offset_of = [&](uint64_t k) { return big_endian(data.data() + width + k * width, width); };
+  // The tools write the entries in the members' order: then one pass finds
+  // each entry's member.
+  bool in_order = true;
+  for (uint64_t k = 1; k < count && in_order; ++k) in_order = offset_of(k - 1) <= offset_of(k);
   if (members_from_index) {
     std::vector<uint64_t> places;
     places.reserve(static_cast<size_t>(count));
@@ -215,21 +219,26 @@ bool archive::read_index(std::string_view data, bool wide, bool members_from_ind
         error = "the symbol index names no member at " + std::to_string(offset);
         return false;
       }
-      places.push_back(offset);
+      if (!in_order || places.empty() || places.back() != offset) places.push_back(offset);
     }
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (!in_order) {
+      std::sort(places.begin(), places.end());
+      places.erase(std::unique(places.begin(), places.end()), places.end());
+    }
     members_.reserve(places.size());
     for (uint64_t offset : places) members_.push_back({{}, offset, 0, 0, false});
   }
   std::string_view names = data.substr(width + static_cast<size_t>(count) * width);
   size_t name_at = 0;
   index_.reserve(static_cast<size_t>(count));
+  auto next = members_.begin();
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t offset = offset_of(k);
     // The members lie in file order.
-    auto member = std::lower_bound(members_.begin(), members_.end(), offset,
-                                   [](const ar::member& m, uint64_t at) { return m.header_offset < at; });
+    auto later = [](const ar::member& m, uint64_t at) { return m.header_offset < at; };
+    auto member = in_order ? std::find_if(next, members_.end(), [&](const ar::member& m) { return !later(m, offset); })
+                           : std::lower_bound(members_.begin(), members_.end(), offset, later);
+    next = member;
     if (member == members_.end() || member->header_offset != offset) {
       error = "the symbol index names no member at " + std::to_string(offset);
       return false;

@@ -198,6 +198,23 @@ TEST_F(archiver, LibrariesReadByTheirIndex) {
     EXPECT_EQ(lazy.member_bytes(m), whole.member_bytes(in_whole[m])) << m;
     EXPECT_EQ(lazy.member_header(m), whole.member_header(in_whole[m])) << m;
   }
+  // An index out of the members' order: each entry still leads to the
+  // member at its offset, in both readings.
+  std::string shuffled = bytes;
+  size_t entries = 8 + 60 + 4, last = entries + 4 * (whole.index().size() - 1);
+  std::string first_offset = shuffled.substr(entries, 4);
+  shuffled.replace(entries, 4, shuffled.substr(last, 4));
+  shuffled.replace(last, 4, first_offset);
+  ar::archive whole_shuffled, lazy_shuffled;
+  ASSERT_TRUE(whole_shuffled.parse(shuffled, error)) << error;
+  ASSERT_TRUE(lazy_shuffled.parse(shuffled, error, ar::scan::indexed_members)) << error;
+  std::vector<uint32_t> members;
+  for (const ar::index_entry& e : whole.index()) members.push_back(e.member);
+  std::swap(members.front(), members.back());
+  for (size_t k = 0; k < members.size(); ++k) {
+    EXPECT_EQ(whole_shuffled.index()[k].member, members[k]) << k;
+    EXPECT_EQ(lazy_shuffled.member_name(lazy_shuffled.index()[k].member), whole.members()[members[k]].name) << k;
+  }
 }
 
 // Read by the index, a spoilt member is found when it is read, and an index
