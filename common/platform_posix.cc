@@ -207,7 +207,9 @@ bool tool_process::start(const std::vector<std::string>& given, options opts) {
   // we on it. Refused beyond the system's limit: the pipe stays as it is.
   if (out_pipe[0] >= 0) fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
 #endif
-  pid_t pid = opts.arguments_pipe ? spawn(argv, -1, -1, in_pipe[0], false) : spawn(argv, in_pipe[0], out_pipe[1]);
+  // The arguments' pipe stays under its own number, not standard input.
+  pid_t pid = opts.arguments_pipe ? spawn(argv, -1, out_pipe[1], in_pipe[0], false)
+                                  : spawn(argv, in_pipe[0], out_pipe[1]);
   for (int fd : {in_pipe[0], out_pipe[1]})
     if (fd >= 0) close(fd);
   if (pid < 0) {

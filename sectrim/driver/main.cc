@@ -58,8 +58,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  std::unique_ptr<started_tool> linker;
-  if (cmd->flags & OPT_OBJECTS) linker = start_linker_ahead(*cmd, tools);
+  std::unique_ptr<started_tool> linker = (cmd->flags & OPT_OBJECTS) ? start_linker_ahead(*cmd, tools) : nullptr;
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
     bool trusted = false;

@@ -235,10 +235,9 @@ bool archive::read_index(std::string_view data, bool wide, bool members_from_ind
   for (uint64_t k = 0; k < count; ++k) {
     uint64_t offset = offset_of(k);
     // The members lie in file order.
-    auto later = [](const ar::member& m, uint64_t at) { return m.header_offset < at; };
-    auto member = in_order ? std::find_if(next, members_.end(), [&](const ar::member& m) { return !later(m, offset); })
-                           : std::lower_bound(members_.begin(), members_.end(), offset, later);
-    next = member;
+    auto before = [](const ar::member& m, uint64_t at) { return m.header_offset < at; };
+    while (in_order && next != members_.end() && before(*next, offset)) ++next;
+    auto member = in_order ? next : std::lower_bound(members_.begin(), members_.end(), offset, before);
     if (member == members_.end() || member->header_offset != offset) {
       error = "the symbol index names no member at " + std::to_string(offset);
       return false;
