@@ -6,7 +6,14 @@
 
 tool_process::~tool_process() {
   if (running_ && arguments_pipe_) stop();
-  if (running_ || input_ || output_) wait();
+  if (running_ || input_ || output_ || captured_[0] >= 0 || captured_[1] >= 0) wait();
+}
+
+void tool_process::close_input() {
+  if (input_) {
+    std::fclose(input_);
+    input_ = nullptr;
+  }
 }
 
 void tool_process::close_pipes() {

@@ -48,6 +48,23 @@ class tool_process {
     // its arguments are known. Hosts without such paths refuse it. Not with
     // stdin_pipe.
     bool arguments_pipe = false;
+    // Its standard output and standard error go into pipes that collect()
+    // reads: what it says can be held back, or passed on later.
+    bool capture = false;
+    // The name the tool sees as its argument 0, when not argv[0] (which
+    // still names the file that is run).
+    std::string shown_name;
+
+    static options input_pipe() {
+      options o;
+      o.stdin_pipe = true;
+      return o;
+    }
+    static options output_pipe() {
+      options o;
+      o.stdout_pipe = true;
+      return o;
+    }
   };
 
   tool_process() = default;
@@ -71,6 +88,15 @@ class tool_process {
   // and waits for it.
   tool_status wait();
 
+  // Closes our end of its input (or of its arguments' pipe): the tool sees
+  // the end of it.
+  void close_input();
+
+  // For a tool started with `capture`: reads all it writes to its standard
+  // output and standard error, until it closes both. Call it after the
+  // last feed() and before wait().
+  void collect(std::string& out, std::string& err);
+
   // Writes all of `text` to its input; false when the tool went away first.
   // A tool gone costs no SIGPIPE.
   bool feed(std::string_view text);
@@ -82,9 +108,11 @@ class tool_process {
 
  private:
   void close_pipes();
+  void close_captured();
 
   std::FILE* input_ = nullptr;
   std::FILE* output_ = nullptr;
+  intptr_t captured_[2] = {-1, -1};  // our ends of the standard output's and error's pipes
   intptr_t process_ = -1;  // pid or process HANDLE
   bool running_ = false;
   bool arguments_pipe_ = false;
@@ -236,6 +264,11 @@ std::string absolute_path(const std::string& path);
 // The file that running `name` starts (found as a tool of that name is
 // found), symbolic links followed; empty when there is none.
 std::string program_file(const std::string& name);
+// The same, links not followed.
+std::string program_path(const std::string& name);
+// Where the symbolic link `path` points (a relative target as seen from the
+// link's folder); empty for anything that is no symbolic link.
+std::string symbolic_link_target(const std::string& path);
 
 // Opens a file named in UTF-8, as fopen does.
 std::FILE* open_file(const std::string& path, const char* mode);

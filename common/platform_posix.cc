@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -127,10 +128,21 @@ tool_status wait_pid(pid_t pid) {
   return status_of(wait_status);
 }
 
-// Starts argv with the given descriptors as its standard input and output
-// (-1: ours), and `inherited` open under its own number. Returns the pid,
-// or -1 (after a message if `report`).
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int inherited = -1, bool report = true) {
+// What a tool is started with beyond its arguments: descriptors for its
+// standard streams (-1: ours), one more open under its own number, and the
+// name it sees as argument 0.
+struct spawn_setup {
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  int inherited = -1;
+  bool report = true;  // a tool that cannot start is reported here
+  const std::string* shown_name = nullptr;
+};
+
+// Starts argv as `setup` says. Returns the pid, or -1 (after a message if
+// `setup.report`).
+pid_t spawn(const std::vector<std::string>& argv, const spawn_setup& setup) {
   if (argv.empty() || argv[0].empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), "", std::strerror(ENOENT));
     return -1;
@@ -139,11 +151,15 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int inh
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const char* file = args[0];
+  if (setup.shown_name && !setup.shown_name->empty()) args[0] = const_cast<char*>(setup.shown_name->c_str());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (setup.in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, setup.in_fd, STDIN_FILENO);
+  if (setup.out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, setup.out_fd, STDOUT_FILENO);
+  if (setup.err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, setup.err_fd, STDERR_FILENO);
+  int inherited = setup.inherited;
   // Onto itself: the child keeps it open across exec.
   if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, inherited);
 
@@ -162,11 +178,11 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int inh
   posix_spawnattr_setsigmask(&attr, &blocked.saved());
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int err = posix_spawnp(&pid, file, &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    if (report) std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv[0].c_str(), std::strerror(err));
+    if (setup.report) std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv[0].c_str(), std::strerror(err));
     return -1;
   }
   add_child(pid);
@@ -194,11 +210,14 @@ bool open_arguments_pipe(int ends[2], std::vector<std::string>& argv) {
 bool tool_process::start(const std::vector<std::string>& given, options opts) {
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
   std::vector<std::string> argv = given;
   if (opts.arguments_pipe && (opts.stdin_pipe || !open_arguments_pipe(in_pipe, argv))) return false;
-  if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (opts.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
+  bool want_out = opts.stdout_pipe || opts.capture;
+  if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (want_out && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (opts.capture && pipe2(err_pipe, O_CLOEXEC) != 0)) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), std::strerror(errno));
-    for (int fd : {in_pipe[0], in_pipe[1]})
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       if (fd >= 0) close(fd);
     return false;
   }
@@ -207,20 +226,32 @@ bool tool_process::start(const std::vector<std::string>& given, options opts) {
   // we on it. Refused beyond the system's limit: the pipe stays as it is.
   if (out_pipe[0] >= 0) fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
 #endif
+  spawn_setup setup;
+  setup.out_fd = out_pipe[1];
+  setup.err_fd = err_pipe[1];
+  setup.shown_name = &opts.shown_name;
   // The arguments' pipe stays under its own number, not standard input.
-  pid_t pid = opts.arguments_pipe ? spawn(argv, -1, out_pipe[1], in_pipe[0], false)
-                                  : spawn(argv, in_pipe[0], out_pipe[1]);
-  for (int fd : {in_pipe[0], out_pipe[1]})
+  if (opts.arguments_pipe) {
+    setup.inherited = in_pipe[0];
+    setup.report = false;
+  } else {
+    setup.in_fd = in_pipe[0];
+  }
+  pid_t pid = spawn(argv, setup);
+  for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]})
     if (fd >= 0) close(fd);
   if (pid < 0) {
-    for (int fd : {in_pipe[1], out_pipe[0]})
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
       if (fd >= 0) close(fd);
     return false;
   }
   process_ = pid;
   running_ = true;
   arguments_pipe_ = opts.arguments_pipe;
-  if (out_pipe[0] >= 0) {
+  if (opts.capture) {
+    captured_[0] = out_pipe[0];
+    captured_[1] = err_pipe[0];
+  } else if (out_pipe[0] >= 0) {
 #ifdef F_SETPIPE_SZ
     // A large pipe lets the tool write on while we read: fewer switches.
     fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
@@ -239,8 +270,49 @@ bool tool_process::start(const std::vector<std::string>& given, options opts) {
   return true;
 }
 
+void tool_process::collect(std::string& out, std::string& err) {
+  std::string* into[2] = {&out, &err};
+  char buffer[65536];
+  for (;;) {
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    int which[2];
+    for (int k = 0; k < 2; ++k) {
+      if (captured_[k] < 0) continue;
+      fds[count] = {static_cast<int>(captured_[k]), POLLIN, 0};
+      which[count++] = k;
+    }
+    if (count == 0) return;
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!fds[i].revents) continue;
+      int k = which[i];
+      ssize_t got = read(static_cast<int>(captured_[k]), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(static_cast<int>(captured_[k]));
+        captured_[k] = -1;
+      } else {
+        into[k]->append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close_captured();
+}
+
+void tool_process::close_captured() {
+  for (intptr_t& fd : captured_) {
+    if (fd >= 0) close(static_cast<int>(fd));
+    fd = -1;
+  }
+}
+
 tool_status tool_process::wait() {
   close_pipes();
+  close_captured();
   if (!running_) return tool_status{};
   running_ = false;
   return wait_pid(static_cast<pid_t>(process_));
@@ -278,7 +350,7 @@ tool_status tool_process::stop() {
 }
 
 tool_status run_tool(const std::vector<std::string>& argv) {
-  pid_t pid = spawn(argv, -1, -1);
+  pid_t pid = spawn(argv, spawn_setup{});
   return pid < 0 ? tool_status{} : wait_pid(pid);
 }
 
@@ -645,7 +717,7 @@ bool seek_file(std::FILE* stream, uint64_t offset) {
 
 void binary_standard_streams() {}
 
-std::string program_file(const std::string& name) {
+std::string program_path(const std::string& name) {
   std::string found;
   if (name.find('/') != std::string::npos) {
     found = name;
@@ -664,10 +736,27 @@ std::string program_file(const std::string& name) {
       start = end + 1;
     }
   }
+  return found;
+}
+
+std::string program_file(const std::string& name) {
+  std::string found = program_path(name);
   if (found.empty()) return {};
   char* real = realpath(found.c_str(), nullptr);
   if (!real) return {};
   std::string out = real;
   std::free(real);
   return out;
+}
+
+std::string symbolic_link_target(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+  ssize_t got = readlink(path.c_str(), target.data(), target.size());
+  if (got <= 0 || static_cast<size_t>(got) >= target.size()) return {};
+  target.resize(static_cast<size_t>(got));
+  if (target[0] == '/') return target;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
 }

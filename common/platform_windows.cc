@@ -134,15 +134,19 @@ std::wstring find_program(const std::string& name) {
   return {};
 }
 
-// Starts argv with the given handles as its standard streams (null: ours).
-HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err) {
+// Starts argv with the given handles as its standard streams (null: ours);
+// `argument0`, when not empty, is the name it sees as its argument 0.
+HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
+             const std::string& argument0 = {}) {
   std::string shown = argv.empty() ? "" : argv[0];
   std::wstring program = argv.empty() ? std::wstring() : find_program(argv[0]);
   if (program.empty()) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), shown.c_str(), error_text(ERROR_FILE_NOT_FOUND).c_str());
     return nullptr;
   }
-  std::wstring line = widen(windows_command_line(argv));
+  std::vector<std::string> seen = argv;
+  if (!argument0.empty()) seen[0] = argument0;
+  std::wstring line = widen(windows_command_line(seen));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -229,30 +233,69 @@ bool tool_process::start(const std::vector<std::string>& argv, options opts) {
   // No path names a pipe's end for the tool to open as a response file.
   if (opts.arguments_pipe) return false;
   HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-  if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (opts.stdout_pipe && !make_pipe(out_read, out_write))) {
+  HANDLE err_read = nullptr, err_write = nullptr;
+  bool want_out = opts.stdout_pipe || opts.capture;
+  if ((opts.stdin_pipe && !make_pipe(in_read, in_write)) || (want_out && !make_pipe(out_read, out_write)) ||
+      (opts.capture && !make_pipe(err_read, err_write))) {
     std::fprintf(stderr, MSG_NOT_STARTED, message_prefix(), argv.empty() ? "" : argv[0].c_str(), error_text(GetLastError()).c_str());
-    for (HANDLE h : {in_read, in_write, out_read, out_write})
+    for (HANDLE h : {in_read, in_write, out_read, out_write, err_read, err_write})
       if (h) CloseHandle(h);
     return false;
   }
   std::fflush(nullptr);
-  HANDLE process = spawn(argv, in_read, out_write, nullptr);
-  for (HANDLE h : {in_read, out_write})
+  HANDLE process = spawn(argv, in_read, out_write, err_write, opts.shown_name);
+  for (HANDLE h : {in_read, out_write, err_write})
     if (h) CloseHandle(h);
   if (!process) {
-    for (HANDLE h : {in_write, out_read})
+    for (HANDLE h : {in_write, out_read, err_read})
       if (h) CloseHandle(h);
     return false;
   }
   process_ = reinterpret_cast<intptr_t>(process);
   running_ = true;
   if (in_write) input_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(in_write), 0), "wb");
-  if (out_read) output_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY), "rb");
+  if (opts.capture) {
+    captured_[0] = reinterpret_cast<intptr_t>(out_read);
+    captured_[1] = reinterpret_cast<intptr_t>(err_read);
+  } else if (out_read) {
+    output_ = _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(out_read), _O_RDONLY), "rb");
+  }
   return true;
+}
+
+namespace {
+
+void read_all(HANDLE from, std::string& into) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+}
+
+}  // namespace
+
+void tool_process::collect(std::string& out, std::string& err) {
+  // Standard error on a thread of its own, so that neither pipe fills up
+  // while the other is read.
+  HANDLE from_out = reinterpret_cast<HANDLE>(captured_[0]), from_err = reinterpret_cast<HANDLE>(captured_[1]);
+  {
+    task_threads reader;
+    bool apart = captured_[1] != -1 && reader.start([from_err, &err] { read_all(from_err, err); });
+    if (captured_[0] != -1) read_all(from_out, out);
+    if (captured_[1] != -1 && !apart) read_all(from_err, err);
+  }
+  close_captured();
+}
+
+void tool_process::close_captured() {
+  for (intptr_t& h : captured_) {
+    if (h != -1) CloseHandle(reinterpret_cast<HANDLE>(h));
+    h = -1;
+  }
 }
 
 tool_status tool_process::wait() {
   close_pipes();
+  close_captured();
   if (!running_) return tool_status{};
   running_ = false;
   return wait_process(reinterpret_cast<HANDLE>(process_));
@@ -572,3 +615,8 @@ std::string program_file(const std::string& name) {
   std::wstring found = find_program(name);
   return found.empty() ? std::string() : narrow(found.c_str());
 }
+
+std::string program_path(const std::string& name) { return program_file(name); }
+
+// Tools are installed as files of their own here, not as links.
+std::string symbolic_link_target(const std::string&) { return {}; }

@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
   if (source_seen) return run_tool(args).exit_status();
 
   tool_process pipe;
-  if (!pipe.start(args, {true, false})) return tool_status{}.exit_status();
+  if (!pipe.start(args, tool_process::options::input_pipe())) return tool_status{}.exit_status();
   std::string why;
   rewrite_options options;
   options.unchanged_without_file_name = true;

@@ -506,7 +506,10 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
     }
     cmd->linker_args.push_back(slot);
   }
-  if (cmd->linker_name.empty()) cmd->linker_name = compose_toolname("ld", linker_flags);
+  if (cmd->linker_name.empty()) {
+    cmd->linker_name = compose_toolname("ld", linker_flags);
+    cmd->linker_derived = true;
+  }
 
   return cmd;
 }
@@ -545,9 +548,13 @@ std::string free_temp_path(const sectrim_command_line& cmd, const std::string& w
   return path;
 }
 
-void inject_test_fault(std::string_view stage) {
+bool test_fault(std::string_view stage) {
   const char* fault = std::getenv("SECTRIM_TEST_FAULT");
-  if (!fault || stage != fault) return;
+  return fault && stage == fault;
+}
+
+void inject_test_fault(std::string_view stage) {
+  if (!test_fault(stage)) return;
   run_in_parallel(2, [](unsigned task) {
     if (task == 1) throw std::bad_alloc();
   });

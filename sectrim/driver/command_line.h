@@ -48,6 +48,7 @@ struct sectrim_command_line {
   std::string usage_error;                            // a mistake in our own options: nothing is linked
   std::string output_name;
   std::string linker_name;
+  bool linker_derived = false;  // the linker's name comes from our own, not from --linker
   // The files that the linker's arguments name, found when first needed
   // (input_files).
   mutable std::optional<std::set<file_id>> inputs;
@@ -89,6 +90,9 @@ bool names_an_input(const sectrim_command_line& cmd, const std::string& path);
 // when that names an input or an object's copy, "<name>.-<n>-<what>" for
 // the first n from 2 that does not.
 std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted);
+
+// Whether a test asks ($SECTRIM_TEST_FAULT) for a fault at `stage`.
+bool test_fault(std::string_view stage);
 
 // Tests make a stage fail as an exception from deep inside it would
 // ($SECTRIM_TEST_FAULT names the stage): an allocation that fails on a

@@ -5,6 +5,14 @@
 
 #include "common/response_file.h"
 
+bool links_copies(const sectrim_command_line& cmd, const analysis& run) {
+  for (const object_file* obj : cmd.object_list)
+    if (obj->state != OBJ_UNTOUCHED) return true;
+  for (const auto& lib : run.libraries.files)
+    if (!lib->copy_path.empty()) return true;
+  return false;
+}
+
 std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run) {
   std::vector<std::string> argv{cmd.linker_name};
   argv.reserve(cmd.linker_args.size() + 1);
@@ -26,6 +34,8 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd, const ana
       argv.push_back(lib->copy_path);
     }
   }
+  // Tests make the linker refuse a trimmed link.
+  if (test_fault("trimmed-link") && links_copies(cmd, run)) argv.emplace_back("--sectrim-test-fault");
   return argv;
 }
 
@@ -43,6 +53,16 @@ bool pass_through_response_file(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::string linker_shown_name(const sectrim_command_line& cmd) {
+  // lld takes its flavour from the name it is run under.
+  if (cmd.link.flavor == linker_flavor::lld) return "ld.lld";
+  // A linker named with --linker is the name the user knows.
+  if (!cmd.linker_derived) return cmd.linker_name;
+  std::string target = symbolic_link_target(program_path(cmd.linker_name));
+  // Else the real linker renamed in place beside us: we stand in its place.
+  return target.empty() ? cmd.own_path : target;
+}
+
 std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd, tool_runner& tools) {
   if (cmd.link.flavor != linker_flavor::lld) return nullptr;
   std::vector<std::string> args;
@@ -51,15 +71,20 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
   // lld picks its flavour from the first "-m" and the word after it.
   auto m = std::find(args.begin(), args.end(), "-m");
   if (m == args.end() || m + 1 == args.end() || !pass_through_response_file(args)) return nullptr;
-  return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)});
+  // What it says is held back: it may be run on copies that fail.
+  return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)}, tool_run{linker_shown_name(cmd), true});
 }
 
-tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools,
-                     std::unique_ptr<started_tool> started) {
+tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
+                     tool_said& said, std::unique_ptr<started_tool> started) {
   std::vector<std::string> argv = link_command(cmd, run);
   if (started) {
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
-    if (pass_through_response_file(rest)) return started->finish(rest);
+    if (pass_through_response_file(rest)) {
+      tool_status status = started->finish(rest, said);
+      if (!hold) pass_on(said);
+      return status;
+    }
     started.reset();
   }
   // A response file only when the command would not fit; its name is
@@ -72,7 +97,33 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
     std::fprintf(stderr, "sectrim: could not write the response file %s; the linker was not run\n", error.c_str());
     return tool_status{};
   }
-  tool_status status = tools.run(command);
+  tool_status status = tools.run(command, tool_run{linker_shown_name(cmd), hold}, &said);
   if (rsp) remove_temp_file(rsp_path);
   return status;
+}
+
+void pass_on(tool_said& said) {
+  std::fwrite(said.out.data(), 1, said.out.size(), stdout);
+  std::fflush(stdout);
+  std::fwrite(said.err.data(), 1, said.err.size(), stderr);
+  said = tool_said{};
+}
+
+std::string first_error_line(const tool_said& said, const tool_status& status) {
+  std::string_view text = said.err;
+  std::string_view first, error;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (first.empty()) first = line;
+    if (line.find("error") != std::string_view::npos || line.find("undefined reference") != std::string_view::npos) {
+      error = line;
+      break;
+    }
+  }
+  std::string_view line = !error.empty() ? error : !first.empty() ? first : std::string_view();
+  return line.empty() ? "the linker ended with " + status.describe() : std::string(line);
 }

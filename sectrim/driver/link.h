@@ -13,6 +13,10 @@
 
 std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run);
 
+// Whether the link goes through copies: an object stripped or left out, a
+// library copied.
+bool links_copies(const sectrim_command_line& cmd, const analysis& run);
+
 // lld spends most of a small link loading itself: it is started before the
 // analysis, with the emulation alone (it must find "-m" on its command line
 // before it reads a response file), and reads the rest of its command from
@@ -22,6 +26,19 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
 
 // Runs the linker, or hands the linker `started` its command (through a
 // response file when the command is too long for the host), and returns how
-// it ended.
-tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools,
-                     std::unique_ptr<started_tool> started = nullptr);
+// it ended. With `hold`, what it writes is held back in `said`, to be passed
+// on or not; a linker started ahead holds it back in any case, and passes
+// it on here without `hold`.
+tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
+                     tool_said& said, std::unique_ptr<started_tool> started = nullptr);
+
+// The name the linker is run under: the one its messages begin with, as the
+// plain link has it (the real linker's file, not the wrapper's "-real" name).
+std::string linker_shown_name(const sectrim_command_line& cmd);
+
+// Writes what a tool wrote where it would have gone, and forgets it.
+void pass_on(tool_said& said);
+
+// The line of what the linker said that tells why it failed: the first
+// error, else its first line, else how it ended.
+std::string first_error_line(const tool_said& said, const tool_status& status);

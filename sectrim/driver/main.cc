@@ -17,6 +17,7 @@ namespace {
 
 const char* const MSG_OUT_OF_MEMORY = "sectrim: out of memory\n";
 const char* const MSG_UNTOUCHED = "sectrim: %s; linking the objects untouched\n";
+const char* const MSG_TRIMMED_LINK_FAILED = "sectrim: the trimmed link failed (%s); linking the objects untouched\n";
 
 // The output is one of the objects: the linker's own check must speak.
 bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
@@ -81,7 +82,20 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
     }
   }
-  tool_status status = run_link(*cmd, run, tools, std::move(linker));
+  // A trimmed link that fails is never the result: the untouched link is.
+  bool trimmed = links_copies(*cmd, run);
+  tool_said said;
+  tool_status status = run_link(*cmd, run, tools, trimmed, said, std::move(linker));
+  if (trimmed && !status.ok()) {
+    std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
+    remove_copies(copies);
+    forget_analysis(run);
+    remove_all_temp_files();
+    said = tool_said{};
+    status = run_link(*cmd, run, tools, false, said);
+  } else if (trimmed) {
+    pass_on(said);
+  }
   // Counted while the states still tell what was stripped.
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
   remove_copies(copies);

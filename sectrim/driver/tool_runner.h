@@ -10,13 +10,26 @@
 
 #include "common/platform.h"
 
+// How a tool is run beyond its arguments.
+struct tool_run {
+  std::string shown_name;  // the name it sees as its argument 0 (empty: argv[0])
+  bool hold = false;       // what it writes is held back (tool_said), not passed on
+};
+
+// What a tool run with `hold` wrote.
+struct tool_said {
+  std::string out;  // to its standard output
+  std::string err;  // to its standard error
+};
+
 // A tool started before the rest of its arguments are known. One that goes
 // out of scope without them is stopped before it acts.
 class started_tool {
  public:
   virtual ~started_tool() = default;
-  // Hands over the rest of its arguments and waits for it.
-  virtual tool_status finish(const std::vector<std::string>& rest) = 0;
+  // Hands over the rest of its arguments and waits for it; what it wrote
+  // goes into `said` when it was started with `hold`.
+  virtual tool_status finish(const std::vector<std::string>& rest, tool_said& said) = 0;
 };
 
 class tool_runner {
@@ -25,12 +38,15 @@ class tool_runner {
   // Starts a tool that reads response files with `head` alone, to read the
   // rest of its arguments from one when it gets to it; null where the host
   // cannot, or the tool does not start.
-  virtual std::unique_ptr<started_tool> start_ahead(const std::vector<std::string>& head) {
+  virtual std::unique_ptr<started_tool> start_ahead(const std::vector<std::string>& head, const tool_run& how) {
     (void)head;
+    (void)how;
     return nullptr;
   }
   // Runs one tool with our standard streams and waits for it.
-  virtual tool_status run(const std::vector<std::string>& argv) = 0;
+  virtual tool_status run(const std::vector<std::string>& argv) { return run(argv, tool_run{}, nullptr); }
+  // Runs one tool as `how` says; what it wrote goes into `said` with `hold`.
+  virtual tool_status run(const std::vector<std::string>& argv, const tool_run& how, tool_said* said) = 0;
   // Runs one tool and keeps its standard output; false when it could not
   // be run or failed.
   virtual bool capture(const std::vector<std::string>& argv, std::string& out) = 0;

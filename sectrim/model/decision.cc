@@ -50,9 +50,16 @@ bool relocation_stays(const object_decision& d, const std::vector<bool>& go, siz
   return !edit || (!edit->bare && rel.offset < edit->keep.size() && edit->keep[rel.offset]);
 }
 
+// Whether any copy of a COMDAT name stays in the link.
+bool some_copy_stays(const analysis& run, std::string_view name) {
+  bool stays = false;
+  run.symbols.each_definition(name, [&](node_id n) { stays = stays || section_used(run, n); });
+  return stays;
+}
+
 // The undefined symbols that only the sections that go refer to, but for
 // the names the object must keep asking for.
-void find_unneeded(const object_file& obj, const std::vector<bool>& go, object_decision& d) {
+void find_unneeded(const analysis& run, const object_file& obj, const std::vector<bool>& go, object_decision& d) {
   const coff::object& c = obj.coff;
   std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
   for (size_t k = 0; k < go.size(); ++k) {
@@ -70,8 +77,11 @@ void find_unneeded(const object_file& obj, const std::vector<bool>& go, object_d
     coff::symbol s = c.symbol_at(i);
     i += s.aux_count;
     // A reference to a COMDAT copy that goes leads to the copy that stays.
+    // When none stays, only debug information can still refer to it: the
+    // copy must not ask the linker for a name that nothing defines.
     if (use[i - s.aux_count] & 2 && s.section > 0 && go[static_cast<size_t>(s.section - 1)] &&
-        s.storage_class == coff::CLASS_EXTERNAL && c.section_at(s.section).first_copy_wins())
+        s.storage_class == coff::CLASS_EXTERNAL && c.section_at(s.section).first_copy_wins() &&
+        some_copy_stays(run, s.name))
       d.undefined_copies.push_back(i - s.aux_count);
     if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) continue;
     uint32_t index = i - s.aux_count;
@@ -121,7 +131,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   if (!any_go && decision.edits.empty()) return decision;
   decision.state = OBJ_STRIPPED;
   decision.gone = std::move(go);
-  find_unneeded(obj, decision.gone, decision);
+  find_unneeded(run, obj, decision.gone, decision);
   return decision;
 }
 

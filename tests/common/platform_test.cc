@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::string output_of(const std::vector<std::string>& argv, tool_status& status) {
   tool_process tool;
-  EXPECT_TRUE(tool.start(argv, {false, true}));
+  EXPECT_TRUE(tool.start(argv, tool_process::options::output_pipe()));
   std::string out;
   char buffer[7];  // small, so reads come in pieces
   size_t got;
@@ -56,7 +56,7 @@ TEST(ToolProcess, FeedsStandardInputAndWaits) {
   temp_dir dir;
   std::string out = dir / "out";
   tool_process tool;
-  ASSERT_TRUE(tool.start({"sh", "-c", "cat > \"$0\"; exit 3", out}, {true, false}));
+  ASSERT_TRUE(tool.start({"sh", "-c", "cat > \"$0\"; exit 3", out}, tool_process::options::input_pipe()));
   std::fputs("line one\nline two\n", tool.input());
   EXPECT_EQ(tool.wait().code, 3u);
   EXPECT_EQ(read_file(out), "line one\nline two\n");
@@ -64,7 +64,7 @@ TEST(ToolProcess, FeedsStandardInputAndWaits) {
 
 TEST(ToolProcess, ToolThatStopsReadingEarlyDoesNotKillTheWriter) {
   tool_process tool;
-  ASSERT_TRUE(tool.start({"sh", "-c", "exit 5"}, {true, false}));
+  ASSERT_TRUE(tool.start({"sh", "-c", "exit 5"}, tool_process::options::input_pipe()));
   std::string chunk(1 << 16, 'x');
   for (int i = 0; i < 64; ++i) std::fputs(chunk.c_str(), tool.input());
   EXPECT_EQ(tool.wait().code, 5u);

@@ -266,6 +266,53 @@ TEST_F(sectrim_fallback, InterruptsStopTheToolAndRemoveTheCopies) {
   }
 }
 
+// A trimmed link that fails is never the result: the untouched link is,
+// after one line that names the linker's error, and the user sees that
+// link's messages alone. A trimmed link that works says what the linker
+// said, once. With GNU ld and with lld started ahead alike.
+TEST_F(sectrim_fallback, ATrimmedLinkThatFailsIsNeverTheResult) {
+  install_fake_lld(bin);
+  struct net_case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err_tail;  // after the line of ours, if any
+    std::string out;
+    bool retried;
+  };
+  const net_case cases[] = {
+      {"the copies refused", {{"FAKE_REFUSE_ld", ".-trim/"}}, 0, "", "", true},
+      {"the user's own error", {{"FAKE_EXIT_ld", "3"}, {"FAKE_COMPLAIN_ld", "x: undefined reference to `f'\n"}}, 3,
+       "x: undefined reference to `f'\n", "", true},
+      {"a good link's warning", {{"FAKE_COMPLAIN_ld", "x: warning: w\n"}, {"FAKE_SAY_ld", "map\n"}}, 0,
+       "x: warning: w\n", "map\n", false},
+  };
+  for (bool lld : {false, true}) {
+    for (const net_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (lld ? " (lld)" : " (GNU ld)"));
+      good_objects();
+      fs::remove_all(log);
+      fs::create_directories(log);
+      args_t options = lld ? args_t{"--linker", "ld.lld", "-m", "i386pe"} : args_t{};
+      program_result r = link(c.env, {}, "ld.exe", options);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      std::string tool = lld ? "ld.lld" : "ld-real";
+      std::string why = c.env.count("FAKE_REFUSE_ld") ? tool + ": error: refused p.exe.-trim/a.o"
+                                                      : "x: undefined reference to `f'";
+      std::string ours = "sectrim: the trimmed link failed (" + why + "); linking the objects untouched\n";
+      EXPECT_EQ(r.err, (c.retried ? ours : "") + c.err_tail);
+      std::vector<tool_call> all = calls();
+      ASSERT_EQ(all.size(), c.retried ? 2u : 1u);
+      const args_t& last = all.back().name == "ld.lld" && all.size() == 1 ? all[0].args : all.back().args;
+      if (c.retried) EXPECT_EQ(last, (lld ? args_t{"-o", "p.exe", "a.o", "b.o", "-m", "i386pe"}
+                                          : args_t{"-o", "p.exe", "a.o", "b.o"}));
+      expect_objects_unchanged(inputs);
+      expect_only(inputs);
+    }
+  }
+}
+
 // A reader that goes away early (`2>&1 | head -1` on a failing link) ends
 // the run as the signal would, and a stream closed from the start takes
 // nothing: either way the copies go and the linker got them whole.
@@ -294,8 +341,12 @@ TEST_F(sectrim_fallback, GoneReadersAndClosedStreamsLeaveNothing) {
       program_result r = link({{"FAKE_EXIT_ld", linker_status}}, options, "ld.exe", {c.report});
       bool gone = c.out == sink::gone_reader || c.err == sink::gone_reader;
       EXPECT_EQ(r.status, gone ? 128 + SIGPIPE : std::atoi(linker_status));
-      ASSERT_EQ(call_names(), args_t{"ld-real"});
+      // A trimmed link that fails is followed by the untouched one, unless
+      // the line that says so meets a reader gone.
+      bool failed = std::string(linker_status) != "0" && c.err != sink::gone_reader;
+      ASSERT_EQ(call_names(), failed ? (args_t{"ld-real", "ld-real"}) : args_t{"ld-real"});
       EXPECT_EQ(sections_of(calls()[0].files[3]), sections_without("a.o", {".text$spare"}));
+      if (failed) EXPECT_EQ(calls()[1].files[3], made["a.o"]);
       expect_objects_unchanged(inputs);
       expect_only(inputs);
     }

@@ -6,7 +6,9 @@
 // FAKE_READ_STDIN set, standard input (".stdin").
 // $FAKE_EXIT_<kind> sets the exit status of a kind (ld, as),
 // $FAKE_SAY_<kind> a text that
-// it prints on standard output, $FAKE_SIGNAL_<kind> a signal that it raises
+// it prints on standard output, $FAKE_COMPLAIN_<kind> one for standard
+// error, $FAKE_REFUSE_<kind> a text that, in any argument, makes it fail
+// (status 1, after a line that says so on standard error), $FAKE_SIGNAL_<kind> a signal that it raises
 // at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
 // got to its end leaves "<seq>-<name>.done" in the log.
 #include <chrono>
@@ -86,18 +88,38 @@ int main(int argc, char** argv) {
   binary_standard_streams();
   std::string stem = claim(log, name);
   std::string recorded;
+  std::vector<std::string> contents;  // of the files the arguments name, pipes read once
   for (size_t i = 1; i < args.size(); ++i) recorded.append(args[i]).push_back('\0');
   put(stem + ".args", recorded);
   for (size_t i = 1; i < args.size(); ++i) {
     // A response file's content is recorded like any file's.
     std::string file = !args[i].empty() && args[i][0] == '@' ? args[i].substr(1) : args[i];
-    if (is_readable_file(file)) put(stem + ".file" + std::to_string(i), read_path(file));
+    if (!is_readable_file(file)) continue;
+    contents.push_back(read_path(file));
+    put(stem + ".file" + std::to_string(i), contents.back());
   }
   if (std::getenv("FAKE_READ_STDIN")) put(stem + ".stdin", slurp(stdin));
 
   std::string kind = kind_of(name);
   if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::fputs(say, stdout);
   std::fflush(stdout);
+  if (const char* complain = std::getenv(("FAKE_COMPLAIN_" + kind).c_str())) std::fputs(complain, stderr);
+  if (const char* refuse = std::getenv(("FAKE_REFUSE_" + kind).c_str())) {
+    // In its arguments, or in those of a response file.
+    std::vector<std::string> words(args.begin() + 1, args.end());
+    for (const std::string& text : contents)
+      for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+      }
+    for (const std::string& word : words) {
+      if (word.find(refuse) == std::string::npos) continue;
+      std::fprintf(stderr, "%s: error: refused %s\n", name.c_str(), word.c_str());
+      put(stem + ".done", "");
+      return 1;
+    }
+  }
   if (const char* seconds = std::getenv(("FAKE_SLEEP_" + kind).c_str()))
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
   put(stem + ".done", "");

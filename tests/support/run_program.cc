@@ -183,6 +183,11 @@ std::vector<tool_call> read_calls(const std::string& log_dir) {
 }
 
 void install_fakes(const std::string& bin, const std::vector<std::string>& names) {
-  fs::create_directories(bin);
-  for (const std::string& name : names) fs::create_symlink(FAKE_TOOL_PATH, bin + "/" + name);
+  // Through a link of the same name: a tool run under the name its link
+  // points to still knows which one it is.
+  fs::create_directories(bin + "/.fake");
+  for (const std::string& name : names) {
+    fs::create_symlink(FAKE_TOOL_PATH, bin + "/.fake/" + name);
+    fs::create_symlink(".fake/" + name, bin + "/" + name);
+  }
 }
