@@ -32,6 +32,7 @@ const char* const USAGE =
     "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
+    "  --collect2            stand in for collect2: take its own options (-flto...)\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";
@@ -41,7 +42,7 @@ const char* const USAGE =
 constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
                                                "output-def"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives, why };
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives, why, collect2 };
 
 struct option_entry {
   std::string_view name;
@@ -59,7 +60,25 @@ constexpr option_entry OPTIONS[] = {
     {"--x64", option::x64, 0},          {"--dnrm", option::dnrm, OPT_DNRM},
     {"--no-archives", option::no_archives, OPT_NO_ARCHIVES},
     {"--why", option::why, 0},
+    {"--collect2", option::collect2, OPT_COLLECT2},
 };
+
+// What the compiler's collect2 takes from its arguments itself, so that the
+// linker never sees it: the LTO options (the linker's plugin does the LTO),
+// the choice of linker, its own debugging.
+struct collect2_option {
+  std::string_view text;
+  bool prefix;
+};
+constexpr collect2_option COLLECT2_OPTIONS[] = {
+    {"-flto", true}, {"-fno-lto", true}, {"-fuse-ld=", true}, {"-debug", false},
+};
+
+bool taken_by_collect2(std::string_view arg) {
+  for (const collect2_option& o : COLLECT2_OPTIONS)
+    if (o.prefix ? starts_with(arg, o.text) : arg == o.text) return true;
+  return false;
+}
 
 const option_entry* find_option(std::string_view arg) {
   for (const option_entry& entry : OPTIONS)
@@ -473,6 +492,8 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       slot.library = take_linker_option(*cmd, pending, pending_arg, text, state);
       slot.library_value = slot.library != nullptr;
       pending = linker_option::none;
+    } else if ((cmd->flags & OPT_COLLECT2) && taken_by_collect2(text)) {
+      continue;
     } else if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
       cmd->flags |= entry->flag;
       if (entry->id == option::x64) linker_flags |= TOOL_X64;

@@ -24,6 +24,7 @@ constexpr unsigned OPT_DNRM = 0x40;
 constexpr unsigned OPT_DSUM = 0x80;
 constexpr unsigned OPT_NO_ARCHIVES = 0x100;
 constexpr unsigned OPT_VERSION = 0x200;  // the linker is asked for its version
+constexpr unsigned OPT_COLLECT2 = 0x400;  // the arguments are collect2's
 
 // One argument for the linker. An object file's slot refers to its record,
 // so the link can choose by the record's state; a static library's to its

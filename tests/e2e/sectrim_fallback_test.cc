@@ -304,9 +304,10 @@ TEST_F(sectrim_fallback, ATrimmedLinkThatFailsIsNeverTheResult) {
       EXPECT_EQ(r.err, (c.retried ? ours : "") + c.err_tail);
       std::vector<tool_call> all = calls();
       ASSERT_EQ(all.size(), c.retried ? 2u : 1u);
-      const args_t& last = all.back().name == "ld.lld" && all.size() == 1 ? all[0].args : all.back().args;
-      if (c.retried) EXPECT_EQ(last, (lld ? args_t{"-o", "p.exe", "a.o", "b.o", "-m", "i386pe"}
-                                          : args_t{"-o", "p.exe", "a.o", "b.o"}));
+      if (c.retried) {
+        EXPECT_EQ(all.back().args, (lld ? args_t{"-o", "p.exe", "a.o", "b.o", "-m", "i386pe"}
+                                        : args_t{"-o", "p.exe", "a.o", "b.o"}));
+      }
       expect_objects_unchanged(inputs);
       expect_only(inputs);
     }
@@ -346,7 +347,9 @@ TEST_F(sectrim_fallback, GoneReadersAndClosedStreamsLeaveNothing) {
       bool failed = std::string(linker_status) != "0" && c.err != sink::gone_reader;
       ASSERT_EQ(call_names(), failed ? (args_t{"ld-real", "ld-real"}) : args_t{"ld-real"});
       EXPECT_EQ(sections_of(calls()[0].files[3]), sections_without("a.o", {".text$spare"}));
-      if (failed) EXPECT_EQ(calls()[1].files[3], made["a.o"]);
+      if (failed) {
+        EXPECT_EQ(calls()[1].files[3], made["a.o"]);
+      }
       expect_objects_unchanged(inputs);
       expect_only(inputs);
     }

@@ -34,6 +34,7 @@ inline const char* const USAGE_HEAD =
     "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
+    "  --collect2            stand in for collect2: take its own options (-flto...)\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n";
 inline const char* const USAGE_DATE = "Last compiled on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\.\n";

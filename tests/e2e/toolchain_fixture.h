@@ -258,8 +258,15 @@ struct toolchain : testing::TestWithParam<final_linker> {
   std::string plain_lld() {
     std::string script = root + "/plain-lld";
     if (!fs::exists(script)) {
+      // It stands in for collect2: collect2's own options (-flto, -fno-lto,
+      // -fuse-ld=, -debug) are taken here.
       write_file(script, "#!/bin/sh\nprogram=$1\nshift\ncase \"${program##*/}\" in\n"
-                         "  collect2) exec ld.lld \"$@\" ;;\n  *) exec \"$program\" \"$@\" ;;\nesac\n");
+                         "  collect2)\n"
+                         "    for arg do\n"
+                         "      shift\n"
+                         "      case $arg in -flto*|-fno-lto*|-fuse-ld=*|-debug) ;; *) set -- \"$@\" \"$arg\" ;; esac\n"
+                         "    done\n"
+                         "    exec ld.lld \"$@\" ;;\n  *) exec \"$program\" \"$@\" ;;\nesac\n");
       fs::permissions(script, fs::perms::owner_all);
     }
     return script;

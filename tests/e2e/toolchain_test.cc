@@ -59,6 +59,44 @@ TEST_P(toolchain, SampleProgramLosesWhatNothingReaches) {
   }
 }
 
+// What collect2 takes itself at link time never reaches the linker: the
+// link is trimmed as without it. An LTO build links too (untouched: its
+// objects hold code that only the linker's plugin follows).
+TEST_P(toolchain, Collect2sOptionsAtLinkTime) {
+  struct flag_case {
+    args_t flags;
+    bool trimmed;
+  };
+  const flag_case cases[] = {
+      {{"-fno-lto"}, true},
+      {{"-flto-partition=none", "-fuse-ld=bfd"}, true},
+      {{"-flto", "-flto=2"}, false},
+  };
+  // lld cannot read the compiler's LTO objects at all.
+  size_t count = lld() ? 2 : 3;
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    for (const flag_case& c : std::vector<flag_case>(cases, cases + count)) {
+      SCOPED_TRACE(triplet + " " + c.flags[0]);
+      args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+      flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+      std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
+      program_result p = compile(triplet, "gcc", flags, SAMPLE_SOURCES, plain, false);
+      ASSERT_EQ(p.status, 0) << p.err;
+      program_result t = compile(triplet, "gcc", flags, SAMPLE_SOURCES, trimmed, true);
+      ASSERT_EQ(t.status, 0) << t.err;
+      EXPECT_EQ(symbols(trimmed).count("farewell"), c.trimmed ? 0u : symbols(plain).count("farewell"));
+      if (c.trimmed) {
+        EXPECT_EQ(t.err, "");
+      }
+      if (triplet == "x86_64-w64-mingw32" && have_tool("wine")) {
+        program_result a = wine(plain), b = wine(trimmed);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.status, a.status);
+      }
+    }
+  }
+}
+
 TEST_P(toolchain, PipeGivesTheSameResult) {
   args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {

@@ -114,3 +114,28 @@ TEST(CommandLine, TheLinkerIsToldByItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The arguments that go on to the linker.
+names linker_words(const sectrim_command_line& cmd) {
+  names out;
+  for (const linker_arg& arg : cmd.linker_args) out.emplace_back(arg.text);
+  return out;
+}
+
+}  // namespace
+
+// Standing in for collect2, the wrapper takes collect2's own options; the
+// linker itself gets them as they are, as it would from anyone else.
+TEST(CommandLine, Collect2sOwnOptionsNeverReachTheLinker) {
+  const names given = {"-flto", "-flto=auto", "-flto-partition=none", "-fno-lto", "-fuse-ld=bfd", "-debug",
+                       "-plugin", "/x/liblto_plugin.so", "-o", "p.exe", "a.o", "-f", "x"};
+  auto as_collect2 = read_command_line("ld", [&] {
+    names args{"--collect2"};
+    args.insert(args.end(), given.begin(), given.end());
+    return args;
+  }());
+  EXPECT_EQ(linker_words(*as_collect2), (names{"-plugin", "/x/liblto_plugin.so", "-o", "p.exe", "a.o", "-f", "x"}));
+  EXPECT_EQ(linker_words(*read_command_line("ld", given)), given);
+}
