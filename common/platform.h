@@ -220,6 +220,14 @@ void remove_temp_file(const std::string& path);
 // cleared with claim_temp_path), replacing whatever stands there. False,
 // with the reason, when it cannot.
 bool rename_temp_file(const std::string& from, const std::string& to, std::string& error);
+// Gives the existing file `file` the temporary name `path` (cleared with
+// claim_temp_path) as a second name: a symbolic link to it where the host
+// makes them, else a hard link, else a copy. False, with the reason, when
+// none can be made.
+bool make_second_name(const std::string& file, const std::string& path, std::string& error);
+// How the host's tools order two file names (the linker among them, when it
+// sorts its inputs by name): below 0, 0 or above 0.
+int compare_file_names(std::string_view a, std::string_view b);
 // A new folder of the run's own. A file or link at its name is removed
 // first; where a folder stands, the result is false, with the reason, and
 // the caller picks another name. It is removed with the run's temporary

@@ -525,6 +525,17 @@ bool rename_temp_file(const std::string& from, const std::string& to, std::strin
   return true;
 }
 
+bool make_second_name(const std::string& file, const std::string& path, std::string& error) {
+  // symlink never follows a link at its own name: it refuses any name taken.
+  if (symlink(absolute_path(file).c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int compare_file_names(std::string_view a, std::string_view b) { return a.compare(b); }
+
 bool create_temp_folder(const std::string& path, std::string& error) {
   // A file or link at the name goes; a folder stays, and refuses.
   struct stat st;

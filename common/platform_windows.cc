@@ -442,6 +442,25 @@ bool rename_temp_file(const std::string& from, const std::string& to, std::strin
   return true;
 }
 
+bool make_second_name(const std::string& file, const std::string& path, std::string& error) {
+  // Symbolic links need a privilege that users seldom have here.
+  std::wstring from = widen(file), to = widen(path);
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr) || CopyFileW(from.c_str(), to.c_str(), TRUE)) return true;
+  error = path + ": " + error_text(GetLastError());
+  return false;
+}
+
+// As the tools compare names here: without regard to case, "/" as "\\".
+int compare_file_names(std::string_view a, std::string_view b) {
+  auto key = [](char c) {
+    unsigned char u = static_cast<unsigned char>(c == '\\' ? '/' : c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (key(a[i]) != key(b[i])) return key(a[i]) < key(b[i]) ? -1 : 1;
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 bool create_temp_folder(const std::string& path, std::string& error) {
   // A file at the name goes; a folder stays, and refuses.
   DWORD attributes = GetFileAttributesW(widen(path).c_str());

@@ -7,7 +7,7 @@
 
 bool links_copies(const sectrim_command_line& cmd, const analysis& run) {
   for (const object_file* obj : cmd.object_list)
-    if (obj->state != OBJ_UNTOUCHED) return true;
+    if (obj->state != OBJ_UNTOUCHED || !obj->second_name.empty()) return true;
   for (const auto& lib : run.libraries.files)
     if (!lib->copy_path.empty()) return true;
   return false;
@@ -19,7 +19,7 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd, const ana
   for (const linker_arg& arg : cmd.linker_args) {
     if (arg.object) {
       if (arg.object->state == OBJ_UNTOUCHED)
-        argv.emplace_back(arg.text);
+        argv.emplace_back(arg.object->second_name.empty() ? std::string(arg.text) : arg.object->second_name);
       else if (arg.object->state == OBJ_STRIPPED)
         argv.push_back(arg.object->stripped_path);
       continue;

@@ -118,6 +118,7 @@ void forget_analysis(analysis& run) {
   for (object_file* obj : run.objects) {
     obj->state = OBJ_UNTOUCHED;
     obj->analysed = false;
+    obj->second_name.clear();
   }
   for (auto& lib : run.libraries.files) lib->copy_path.clear();
 }

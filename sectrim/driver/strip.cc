@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -215,7 +216,8 @@ bool place_copies(const std::vector<object_decision>& decisions, copy_folder& co
                   std::string& why) {
   copy_places places(copies.path);
   for (copy_job& job : jobs) {
-    if (!place_one(places, copies, job.obj ? job.obj->path : job.lib->path, job.path, why)) return false;
+    if (job.path.empty() && !place_one(places, copies, job.obj ? job.obj->path : job.lib->path, job.path, why))
+      return false;
     if (!job.lib || !job.lib->index.thin()) continue;
     for (uint32_t m = 0; m < job.lib->loaded.size(); ++m) {
       if (!stripped_member(decisions, *job.lib, m)) continue;
@@ -224,6 +226,128 @@ bool place_copies(const std::vector<object_decision>& decisions, copy_folder& co
     }
   }
   return true;
+}
+
+// Both linkers lay out the import data, and with it the import directory
+// (the order in which the DLLs load), sorted by the names of the files that
+// hold it, a member by its library's name and its own. A copy under another
+// name would move its DLL: when any file of import data is copied, each of
+// them goes under a name in the run's folder that sorts among them as its
+// own name did, those that stay as they are under a second name.
+struct import_file {
+  std::string key;  // the name the linker sorts it by
+  library* lib = nullptr;
+  object_file* obj = nullptr;
+};
+
+std::vector<import_file> import_files(const analysis& run) {
+  std::vector<import_file> out;
+  for (const auto& lib : run.libraries.files) {
+    bool imports = false;
+    for (int32_t loaded : lib->loaded)
+      imports = imports || loaded == library::IMPORT || (loaded >= 0 && run.objects[static_cast<size_t>(loaded)]->imports);
+    if (imports) out.push_back({lib->path, lib.get(), nullptr});
+  }
+  for (object_file* obj : run.objects)
+    if (!obj->lib && obj->imports) out.push_back({obj->path, nullptr, obj});
+  return out;
+}
+
+// The import directory entries of the link, in the order the linker lays
+// them out when each file of import data has the name `key_of` gives it:
+// GNU ld by that name, then by the member's own, as the host compares file
+// names; lld by "<name>/<member>", byte by byte.
+std::vector<const object_file*> import_directory(const analysis& run, const std::vector<object_decision>& decisions,
+                                                 bool trimmed, linker_flavor flavor,
+                                                 const std::function<std::string(const library&)>& key_of) {
+  std::vector<std::pair<std::string, const object_file*>> entries;
+  for (size_t i = 0; i < run.objects.size(); ++i) {
+    const object_file* obj = run.objects[i];
+    if (!obj->lib || !obj->import_descriptor || (trimmed && decisions[i].state == OBJ_DROPPED)) continue;
+    entries.emplace_back(key_of(*obj->lib), obj);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [flavor](const auto& a, const auto& b) {
+    if (flavor == linker_flavor::lld) return a.first + "/" + a.second->member < b.first + "/" + b.second->member;
+    int c = compare_file_names(a.first, b.first);
+    return c != 0 ? c < 0 : compare_file_names(a.second->member, b.second->member) < 0;
+  });
+  std::vector<const object_file*> out;
+  for (const auto& entry : entries) out.push_back(entry.second);
+  return out;
+}
+
+// Where the files of import data go when one of them is copied; the jobs
+// of those copied get their places. `named`: the libraries and objects
+// that stay as they are under a second name, with it.
+bool place_import_files(const sectrim_command_line& cmd, const analysis& run, std::vector<copy_job>& jobs,
+                        copy_folder& copies, std::vector<std::pair<import_file, std::string>>& named,
+                        std::string& why) {
+  std::vector<import_file> files = import_files(run);
+  auto job_of = [&jobs](const import_file& f) -> copy_job* {
+    for (copy_job& job : jobs)
+      if ((f.lib && job.lib == f.lib) || (f.obj && job.obj == f.obj)) return &job;
+    return nullptr;
+  };
+  if (std::none_of(files.begin(), files.end(), [&](const import_file& f) { return job_of(f) != nullptr; })) return true;
+  bool lld = cmd.link.flavor == linker_flavor::lld;
+  auto before = [lld](const std::string& a, const std::string& b) { return lld ? a < b : compare_file_names(a, b) < 0; };
+  std::stable_sort(files.begin(), files.end(), [&](const import_file& a, const import_file& b) { return before(a.key, b.key); });
+  size_t width = std::to_string(files.size()).size(), rank = 0;
+  std::string folder, error;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const import_file& f = files[i];
+    if (i == 0 || before(files[i - 1].key, f.key)) {
+      std::string number = std::to_string(++rank);
+      folder = copies.path + "/i" + std::string(width - number.size(), '0') + number;
+      if (!create_temp_folder(folder, error)) {
+        why = "could not make a folder for the copies: " + error;
+        return false;
+      }
+      copies.folders.push_back(folder);
+    }
+    std::string path = folder + "/" + std::string(base_name(f.key));
+    copy_job* job = job_of(f);
+    if (job && f.lib && f.lib->index.thin()) {
+      // Its members' copies would sort under other names.
+      why = "the trimmed link would load the DLLs of the thin library " + f.key + " in another order";
+      return false;
+    }
+    if (!claim_temp_path(path, error)) {
+      why = "could not make the copy " + error;
+      return false;
+    }
+    copies.files.push_back(path);
+    if (job) {
+      job->path = path;
+    } else if (make_second_name(f.key, path, error)) {
+      named.emplace_back(f, path);
+    } else {
+      why = "could not give " + f.key + " a name beside the copies: " + error;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether GNU ld lays out the import directory of the trimmed link, with
+// the copies' names, as that of the plain link, but for what goes.
+bool same_import_directory(const analysis& run, const std::vector<object_decision>& decisions, linker_flavor flavor,
+                           const std::vector<copy_job>& jobs,
+                           const std::vector<std::pair<import_file, std::string>>& named) {
+  std::unordered_map<const library*, std::string> renamed;
+  for (const copy_job& job : jobs)
+    if (job.lib) renamed[job.lib] = job.path;
+  for (const auto& [file, path] : named)
+    if (file.lib) renamed[file.lib] = path;
+  auto plain_name = [](const library& lib) { return lib.path; };
+  auto trimmed_name = [&renamed](const library& lib) {
+    auto it = renamed.find(&lib);
+    return it == renamed.end() ? lib.path : it->second;
+  };
+  std::vector<const object_file*> expected;
+  for (const object_file* obj : import_directory(run, decisions, false, flavor, plain_name))
+    if (obj->state != OBJ_DROPPED) expected.push_back(obj);
+  return import_directory(run, decisions, true, flavor, trimmed_name) == expected;
 }
 
 }  // namespace
@@ -251,7 +375,13 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
       jobs.push_back({nullptr, 0, obj->lib, {}, {}});
   }
   if (jobs.empty()) return true;
-  bool ok = make_folder(cmd, copies, why) && place_copies(decisions, copies, jobs, why);
+  std::vector<std::pair<import_file, std::string>> named;
+  bool ok = make_folder(cmd, copies, why) && place_import_files(cmd, run, jobs, copies, named, why) &&
+            place_copies(decisions, copies, jobs, why);
+  if (ok && !same_import_directory(run, decisions, cmd.link.flavor, jobs, named)) {
+    why = "the trimmed link would load the DLLs in another order";
+    ok = false;
+  }
   if (ok) {
     copy_cache cache = copy_cache::for_user();
     std::vector<char> kept(jobs.size(), 0);
@@ -284,6 +414,10 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
   for (const copy_job& job : jobs) {
     if (job.obj) job.obj->stripped_path = job.path;
     if (job.lib) job.lib->copy_path = job.path;
+  }
+  for (const auto& [file, path] : named) {
+    if (file.lib) file.lib->copy_path = path;
+    if (file.obj) file.obj->second_name = path;
   }
   return true;
 }

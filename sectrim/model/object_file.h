@@ -25,6 +25,7 @@ struct object_file {
   int state = OBJ_UNTOUCHED;
   std::string path;           // the argument itself, or the library's path for a member
   std::string stripped_path;  // where its stripped copy goes
+  std::string second_name;    // untouched, but linked under this name of the run's (import data, for GNU ld's order)
 
   // For a member of a static library that the link pulls in.
   library* lib = nullptr;    // its library

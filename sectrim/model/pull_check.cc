@@ -90,27 +90,6 @@ std::vector<int32_t> members_of(const analysis& run, const std::vector<walk_pull
   return out;
 }
 
-// The DLLs' import directory entries that a list of pulls brought, in order:
-// the order in which the DLLs are loaded.
-std::vector<int32_t> descriptors_of(const analysis& run, const std::vector<walk_pull>& pulls) {
-  std::vector<int32_t> out;
-  for (const walk_pull& p : pulls)
-    if (loaded_of(p) >= 0 && run.objects[static_cast<size_t>(loaded_of(p))]->import_descriptor)
-      out.push_back(loaded_of(p));
-  return out;
-}
-
-// Whether `part` is `whole` with some left out, in the same order.
-bool in_order(const std::vector<int32_t>& whole, const std::vector<int32_t>& part) {
-  size_t at = 0;
-  for (int32_t m : part) {
-    while (at < whole.size() && whole[at] != m) ++at;
-    if (at == whole.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
 // Whether the walk is served by keeping section `n`, which defines `name`,
 // as a husk: an item with references to drop, of which the link holds no
 // other copy that a husk could stand in for.
@@ -234,7 +213,9 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
       for (int32_t m : members_of(run, run.pulls))
         if (decisions[static_cast<size_t>(m)].state != OBJ_DROPPED) expected.push_back(m);
       std::vector<int32_t> actual = members_of(run, view.pulls);
-      if (expected == actual && in_order(descriptors_of(run, run.pulls), descriptors_of(run, view.pulls))) return true;
+      // (The DLLs' import directory entries are laid out by the names of
+      // their files, whatever order they come in: the copies see to that.)
+      if (expected == actual) return true;
       size_t at = 0;
       while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
       if (at < expected.size()) {
@@ -246,9 +227,7 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
         mended = keep_definition(run, p->reason);
       }
       if (!mended) {
-        why = at < expected.size() || at < actual.size()
-                  ? "the trimmed link would pull in the members of the libraries in another order"
-                  : "the trimmed link would load the DLLs in another order";
+        why = "the trimmed link would pull in the members of the libraries in another order";
         return false;
       }
     }

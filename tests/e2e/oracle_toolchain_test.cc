@@ -43,6 +43,29 @@ struct oracle : toolchain {
     ASSERT_EQ(run_program(argv).status, 0);
   }
 
+  // The trimmed image imports what the plain one does, but for what it
+  // lost, in the same order: its DLLs load in the plain order.
+  void expect_same_imports(const std::string& triplet, const std::string& plain, const std::string& trimmed) {
+    args_t before = pe_table(triplet, plain, false), after = pe_table(triplet, trimmed, false);
+    auto dlls = [](const args_t& imports) {
+      args_t out;
+      for (const std::string& entry : imports) {
+        std::string dll = entry.substr(0, entry.find(':'));
+        if (std::find(out.begin(), out.end(), dll) == out.end()) out.push_back(dll);
+      }
+      return out;
+    };
+    args_t kept, plain_dlls = dlls(before), trimmed_dlls = dlls(after);
+    for (const std::string& dll : plain_dlls)
+      if (std::find(trimmed_dlls.begin(), trimmed_dlls.end(), dll) != trimmed_dlls.end()) kept.push_back(dll);
+    EXPECT_EQ(trimmed_dlls, kept) << "the order in which the DLLs load";
+    auto at = before.begin();
+    for (const std::string& entry : after) {
+      at = std::find(at, before.end(), entry);
+      ASSERT_NE(at, before.end()) << entry << " is imported out of order, or only by the trimmed image";
+    }
+  }
+
   // Links `args` plainly and through the wrappers with the linker's map,
   // and checks the trimmed output against the plain one. `run` filters
   // what the program prints (its timings) before the two are compared.
@@ -71,6 +94,7 @@ struct oracle : toolchain {
     EXPECT_EQ(trimmed, expected);
     EXPECT_GT(trimmed.size(), plain.size() / 2);
     EXPECT_EQ(pe_table(triplet, outputs[true], true), pe_table(triplet, outputs[false], true)) << "exports";
+    expect_same_imports(triplet, outputs[false], outputs[true]);
     EXPECT_LT(fs::file_size(outputs[true]), fs::file_size(outputs[false]));
     bool program = output.size() > 4 && output.substr(output.size() - 4) == ".exe";
     if (program && triplet.rfind("x86_64", 0) == 0 && have_tool("wine")) {
@@ -136,6 +160,73 @@ TEST_P(oracle, ProjectLibraryAndDllThatExportsAll) {
   fs::remove_all(root + "/plain");
   fs::remove_all(root + "/trimmed");
   judge(triplet, "gcc", {"-shared", main[0], "-L" + root, "-lsample", "-Wl,--export-all-symbols"}, "sample.dll");
+}
+
+// The C++ program with the shared runtime: its DLLs (the system's, the
+// runtime's) load in the plain order.
+TEST_P(oracle, CppProgramWithTheSharedRuntime) {
+  std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
+  for (std::string target : {"x86_64", "i686"}) {
+    SCOPED_TRACE(target);
+    std::string triplet = target + "-w64-mingw32";
+    args_t sources;
+    for (const char* f : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"}) sources.push_back(shop + "/" + f);
+    args_t args = compile_all(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, root + "/" + target,
+                              sources);
+    // Under wine beside the runtime's DLLs.
+    for (bool wrapped : {false, true}) {
+      std::string folder = root + (wrapped ? "/trimmed" : "/plain");
+      fs::create_directories(folder);
+      for (const char* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll"}) {
+        std::string path = run_program({triplet + "-g++", std::string("-print-file-name=") + dll}).out;
+        path = path.substr(0, path.find('\n'));
+        if (fs::path(path).is_absolute() && fs::exists(path))
+          fs::copy_file(path, folder + "/" + dll, fs::copy_options::overwrite_existing);
+      }
+    }
+    judge(triplet, "g++", args, "shop.exe");
+    fs::remove_all(root + "/plain");
+    fs::remove_all(root + "/trimmed");
+  }
+}
+
+// A program against the import library of a DLL of the project's own,
+// and an i686 DLL that divides 64-bit numbers (libgcc's helpers, from its
+// DLL).
+TEST_P(oracle, ImportLibrariesOfTheProject) {
+  std::string src = root + "/src dir";
+  write_file(src + "/div.c",
+             "__declspec(dllexport) long long quotient(long long a, long long b) { return a / b; }\n"
+             "__declspec(dllexport) unsigned long long rest(unsigned long long a, unsigned long long b) { return a % b; }\n"
+             "long long unused_product(long long a, long long b) { return a * b; }\n");
+  write_file(src + "/use.c",
+             "#include <stdio.h>\n__declspec(dllimport) long long quotient(long long, long long);\n"
+             "int main(void) { printf(\"%lld\\n\", quotient(1000000000000LL, 7)); return 0; }\n");
+  args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+  for (std::string target : {"i686", "x86_64"}) {
+    SCOPED_TRACE(target);
+    std::string triplet = target + "-w64-mingw32";
+    args_t div = compile_all(triplet, "gcc", flags, root + "/" + target + "div", {src + "/div.c"});
+    judge(triplet, "gcc", {"-shared", div[0], "-Wl,--out-implib," + root + "/libdiv.dll.a"}, "div.dll");
+    if (HasFailure()) return;
+    args_t use = compile_all(triplet, "gcc", flags, root + "/" + target + "use", {src + "/use.c"});
+    fs::copy_file(root + "/trimmed/div.dll", root + "/plain/div.dll", fs::copy_options::overwrite_existing);
+    judge(triplet, "gcc", {use[0], "-L" + root, "-ldiv", "-lkernel32"}, "use.exe");
+    // Named by relative paths, in the folder of the link, the import
+    // library sorts after the system's and before the copies' folder.
+    fs::copy_file(use[0], root + "/use.o", fs::copy_options::overwrite_existing);
+    for (bool wrapped : {false, true}) {
+      args_t argv{triplet + "-gcc", "use.o", "libdiv.dll.a", "-o", wrapped ? "trimmed.exe" : "plain.exe"};
+      if (wrapped) argv.insert(argv.end(), {"-wrapper", wrapper(triplet)});
+      args_t how = wrapped ? args_t{} : plain_linker();
+      argv.insert(argv.end(), how.begin(), how.end());
+      program_result r = run_program(argv, {root, "", {}, ""});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    expect_same_imports(triplet, root + "/plain.exe", root + "/trimmed.exe");
+    fs::remove_all(root + "/plain");
+    fs::remove_all(root + "/trimmed");
+  }
 }
 
 WITH_BOTH_LINKERS(oracle);
