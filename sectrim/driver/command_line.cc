@@ -307,10 +307,13 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       size_t equals = value.find('=');
       std::string_view defined = value.substr(0, equals);
       while (!defined.empty() && is_space(static_cast<unsigned char>(defined.back()))) defined.remove_suffix(1);
-      if (equals != std::string_view::npos) add_statement(cmd, link_statement::kind::define, defined);
-      for (const std::string& name : expression_symbols(value.substr(equals == std::string_view::npos ? value.size()
-                                                                                                       : equals + 1)))
-        cmd.linker_roots.push_back(name);
+      std::vector<std::string> refers =
+          expression_symbols(value.substr(equals == std::string_view::npos ? value.size() : equals + 1));
+      if (equals != std::string_view::npos) {
+        add_statement(cmd, link_statement::kind::define, defined);
+        cmd.link.statements.back().refers = refers;
+      }
+      cmd.linker_roots.insert(cmd.linker_roots.end(), refers.begin(), refers.end());
       break;
     }
     case linker_option::wrap:

@@ -26,13 +26,14 @@ struct link_statement {
     group_start,  // --start-group, -(
     group_end,    // --end-group, -): the group is searched again until nothing new comes
     def_file,     // a module-definition file: its exports are asked for when reached
-    define,       // --defsym NAME=...: NAME is defined from here on
+    define,       // --defsym NAME=EXPR: EXPR's names are asked for, and NAME is defined, from here on
   };
   explicit link_statement(kind k) : what(k) {}
   kind what;
   object_file* object = nullptr;    // object
   library_input* library = nullptr;  // library
   std::string text;                  // def_file: its path; define: the name
+  std::vector<std::string> refers;   // define: the names of its expression
 };
 
 // The final linker, whose rules the walk and the library search follow.

@@ -98,7 +98,14 @@ struct walker {
           if (!again && !def_file(st.text)) return false;
           break;
         case link_statement::kind::define:
-          if (!again) table.define(table.keep(st.text));
+          if (again) break;
+          // GNU ld folds the expression where the option stands: a name it
+          // has not met yet becomes undefined, and pulls in a member.
+          for (const std::string& name : st.refers) {
+            std::string_view asked = table.wrapped(table.keep(name));
+            if (table.state(asked) == name_state::none) table.refer(asked, ASKED_BY_COMMAND_LINE);
+          }
+          table.define(table.keep(st.text));
           break;
         case link_statement::kind::group_start: {
           size_t end = i + 1;

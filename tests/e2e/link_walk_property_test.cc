@@ -1,8 +1,8 @@
 // The members that sectrim finds the link pulls in are those that the
 // linker loads, in its order (GNU ld's map, lld's log), for link lines made
 // at random over libraries whose members refer to each other: orders,
-// groups, -e, -u, --require-defined, --wrap, --whole-archive, weak and
-// common symbols, data imported through __imp_.
+// groups, -e, -u, --require-defined, --defsym, --wrap, --whole-archive, weak
+// and common symbols, data imported through __imp_.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,6 +118,13 @@ struct walk_property : testing::Test {
     if (pick(4) == 0) line.insert(line.begin(), "--require-defined=" + symbol(pick(LIBRARIES), pick(MEMBERS)));
     if (pick(3) == 0) line.push_back("--wrap=w");
     if (pick(5) == 0) line.push_back("--disable-auto-import");
+    // --defsym asks for the names of its expression where it stands.
+    if (pick(3) == 0) {
+      size_t at = 4 + static_cast<size_t>(pick(static_cast<int>(line.size()) - 3));
+      std::string expression = pick(2) ? symbol(pick(LIBRARIES), pick(MEMBERS))
+                                       : symbol(pick(LIBRARIES), pick(MEMBERS)) + " + 4";
+      line.insert(line.begin() + static_cast<long>(std::min(at, line.size())), "--defsym=alias=" + expression);
+    }
     return line;
   }
 
@@ -197,8 +204,9 @@ TEST_F(walk_property, PulledMembersAreLldsEveryTime) {
     SCOPED_TRACE(joined(line));
     std::string why;
     args_t ours = our_pulls(line, linker_flavor::lld, why);
-    if (std::find(line.begin(), line.end(), "--wrap=w") != line.end()) {
-      EXPECT_NE(why.find("--wrap"), std::string::npos) << why;
+    bool defsym = std::any_of(line.begin(), line.end(), [](const std::string& a) { return a.rfind("--defsym", 0) == 0; });
+    if (std::find(line.begin(), line.end(), "--wrap=w") != line.end() || defsym) {
+      EXPECT_TRUE(why.find("--wrap") != std::string::npos || why.find("--defsym") != std::string::npos) << why;
       continue;
     }
     ASSERT_EQ(why, "");

@@ -229,6 +229,26 @@ TEST_P(oracle, ImportLibrariesOfTheProject) {
   }
 }
 
+// --defsym asks for the names of its expression: the member that defines
+// the target is pulled in, and what it calls back into the program stays.
+TEST_P(oracle, DefsymPullsAMember) {
+  std::string src = root + "/src dir";
+  write_file(src + "/main.c",
+             "#include <stdio.h>\nint alias(int);\nint callback(int x) { return x * 3; }\n"
+             "int unused_in_main(int x) { return x - 1; }\n"
+             "int main(void) { printf(\"%d\\n\", alias(14)); return 0; }\n");
+  write_file(src + "/target.c", "int callback(int);\nint target(int x) { return callback(x) + 1; }\n"
+                                "int unused_in_target(int x) { return x * 7; }\n");
+  std::string triplet = "x86_64-w64-mingw32";
+  args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+  library(triplet, root + "/libtarget.a", compile_all(triplet, "gcc", flags, root + "/lib", {src + "/target.c"}));
+  args_t main = compile_all(triplet, "gcc", flags, root + "/main", {src + "/main.c"});
+  // lld defines nothing for --defsym as GNU ld does: sectrim links such a
+  // line untouched there.
+  if (lld()) GTEST_SKIP() << "lld's --defsym is not followed";
+  judge(triplet, "gcc", {main[0], "-Wl,--defsym=alias=target", "-L" + root, "-ltarget"}, "defsym.exe");
+}
+
 WITH_BOTH_LINKERS(oracle);
 
 }  // namespace
