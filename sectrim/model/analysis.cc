@@ -151,7 +151,19 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
   std::unordered_map<std::string_view, int32_t> by_name;  // made when unwind data needs it
   for (size_t i = 0; i < sections.size(); ++i) {
     const coff::section& s = sections[i];
-    if (scan.kinds[i] != section_kind::root && scan.kinds[i] != section_kind::body) continue;
+    section_kind kind = scan.kinds[i];
+    int32_t number = static_cast<int32_t>(i + 1);
+    // An associative COMDAT stays exactly when the section it goes with
+    // stays, whatever its name: each keeps the other.
+    if (kind == section_kind::item && s.associated != 0) {
+      int32_t parent = static_cast<int32_t>(s.associated);
+      if (association_root(sections, parent) == 0) continue;
+      scan.kinds[i] = section_kind::associated;
+      scan.children.emplace_back(parent, number);
+      scan.children.emplace_back(number, parent);
+      continue;
+    }
+    if (kind != section_kind::root && kind != section_kind::body) continue;
     int32_t parent = s.associated != 0 ? static_cast<int32_t>(s.associated) : unwind_parent(sections, i, by_name);
     if (parent == 0) continue;
     int32_t end = s.associated != 0 ? association_root(sections, parent) : parent;
@@ -159,7 +171,8 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
     section_kind end_kind = scan.kinds[static_cast<size_t>(end - 1)];
     if (end_kind != section_kind::item && end_kind != section_kind::removed) continue;
     scan.kinds[i] = section_kind::associated;
-    scan.children.emplace_back(parent, static_cast<int32_t>(i + 1));
+    scan.children.emplace_back(parent, number);
+    if (s.associated != 0) scan.children.emplace_back(number, parent);
   }
   tie_plain_unwind(obj, scan);
   if (obj.lib) tie_member(scan);

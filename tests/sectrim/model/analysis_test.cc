@@ -163,6 +163,34 @@ TEST(Resolution, AssociationChainsAndRenamedDefinitions) {
   }
 }
 
+// An associative COMDAT stays exactly when the section it goes with stays,
+// though its name makes it an item of its own and its definition symbol is
+// named otherwise: reached through either, both stay.
+TEST(Resolution, ItemNamedAssociativeSectionsFollowTheirParent) {
+  SKIP_WITHOUT_TARGET("x86_64");
+  struct tie_case {
+    const char* what;
+    std::string main_refers;
+    names unused;
+  };
+  const tie_case cases[] = {
+      {"neither reached", "", {".text$c", ".rdata$c_tab"}},
+      {"the function reached", "\t.long cfunc\n", {}},
+      {"the table reached", "\t.long ctab\n", {}},
+  };
+  for (const tie_case& t : cases) {
+    SCOPED_TRACE(t.what);
+    link_fixture f;
+    f.target = "x86_64";
+    std::string main = "\t.section \".text.startup.main\",\"x\"\n\t.globl main\nmain:\n" + t.main_refers;
+    std::string path = f.object("a.o", main + item(".text$c", "cfunc") + item(".rdata$c_tab", "ctab", {}, "dr"));
+    std::string error;
+    ASSERT_TRUE(make_associative(path, ".rdata$c_tab", ".text$c", "renamed", error)) << error;
+    ASSERT_TRUE(f.analyse()) << f.why;
+    EXPECT_EQ(f.unused(0), t.unused);
+  }
+}
+
 struct root_case {
   const char* name;
   names args;
