@@ -210,32 +210,25 @@ bool read_object(object_file& obj, std::string& why) {
   return true;
 }
 
-// Calls `reach` for every defined symbol of `obj` that `roots` names.
+// Calls `reach(node, name)` for every section of `obj` that `roots` names:
+// through a symbol, by its name, or as an external definition that the
+// linker keeps every one of.
 template <typename Reach>
-void match_symbols(const analysis& run, const object_file& obj, const root_set& roots, Reach& reach) {
-  const coff::object& c = obj.coff;
-  bool decorated = obj.decorated();
-  bool exportable = roots.may_export(obj);
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    coff::symbol s = c.symbol_at(i);
-    uint32_t index = i;
-    i += s.aux_count;
-    bool external = s.storage_class == coff::CLASS_EXTERNAL;
-    bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
-    bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 && c.section_at(s.section).definition != index;
-    if (!(external && s.section > 0) && !weak && !local) continue;
-    bool named = (roots.all_externals && !local && (!roots.automatic_exports || exportable)) ||
-                 roots.names_symbol(s.name) ||
-                 (decorated && starts_with(s.name, "_") && roots.names_symbol(s.name.substr(1))) ||
-                 roots.names_symbol(undecorated(s.name, decorated));
-    if (!named) continue;
-    auto reach_named = [&](node_id n) { reach(n, s.name); };
-    if (weak)
-      run.symbols.resolve(obj, index, reach_named);
-    else
-      reach_named(obj.node_of(s.section));
+void match_roots(const analysis& run, const object_file& obj, const root_set& roots, Reach& reach) {
+  if (roots.all_externals && (!roots.automatic_exports || roots.may_export(obj))) {
+    const coff::object& c = obj.coff;
+    for (uint32_t i = 0; i < c.record_count(); ++i) {
+      if (!c.is_symbol(i)) continue;
+      coff::symbol s = c.symbol_at(i);
+      if (s.storage_class == coff::CLASS_EXTERNAL && s.section > 0) reach(obj.node_of(s.section), s.name);
+      if (s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED)
+        run.symbols.resolve(obj, i, [&](node_id n) { reach(n, s.name); });
+      i += s.aux_count;
+    }
   }
+  each_named_section(
+      run, obj, [&roots](std::string_view form) { return roots.names_symbol(form); },
+      [&roots](std::string_view form) { return roots.any_sections() && roots.names_section(form); }, reach);
 }
 
 // The import directory entry of a DLL: its place among them is the order
@@ -470,20 +463,13 @@ void mark_sections(analysis& run, const root_set& roots) {
   run.graph.mark(starts, MARK_PINNED, targets);
 
   starts.clear();
-  auto add = [&](node_id n, std::string_view name) {
-    starts.push_back(n);
-    run.root_starts.push_back({start::why::symbol, n, std::string(name)});
-  };
   for (const object_file* obj : run.objects) {
-    match_symbols(run, *obj, roots, add);
-    if (!roots.any_sections()) continue;
-    for (size_t k = 0; k < obj->section_count(); ++k) {
-      std::string_view name = obj->coff.sections()[k].name;
-      size_t prefix = item_prefix_length(name);
-      if (!roots.names_section(name) && !(prefix > 0 && roots.names_section(name.substr(prefix)))) continue;
-      starts.push_back(obj->first_node + static_cast<node_id>(k));
-      run.root_starts.push_back({start::why::section, starts.back(), std::string(name)});
-    }
+    auto add = [&](node_id n, std::string_view name) {
+      starts.push_back(n);
+      bool section = section_of(*obj, n).name == name;
+      run.root_starts.push_back({section ? start::why::section : start::why::symbol, n, std::string(name)});
+    };
+    match_roots(run, *obj, roots, add);
   }
   run.graph.mark(starts, MARK_ROOT, targets);
 }

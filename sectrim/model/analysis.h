@@ -130,6 +130,46 @@ void section_targets(const analysis& run, node_id n, Reach&& reach) {
   for (uint32_t r = 0; r < s.relocation_count; ++r) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
 }
 
+// What a NAME given to sectrim's options (--save, --why) names, one rule for
+// all of them. A symbol that an object defines (external, or static but for
+// a section's own definition) or a weak external (through what it resolves
+// to) is named under any of its forms: as written, and for the 32-bit format
+// without its leading "_" or without all its decoration ("_f@8": "f@8", "f").
+// A section is named by its full name or its item key. Calls
+// `found(node, text)` for each section named, with the symbol or section
+// name that named it; `symbol_form(form)` and `section_form(form)` tell
+// whether a form is a name asked for.
+template <typename SymbolForm, typename SectionForm, typename Found>
+void each_named_section(const analysis& run, const object_file& obj, SymbolForm&& symbol_form,
+                        SectionForm&& section_form, Found&& found) {
+  const coff::object& c = obj.coff;
+  bool decorated = obj.decorated();
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    coff::symbol s = c.symbol_at(i);
+    uint32_t index = i;
+    i += s.aux_count;
+    bool external = s.storage_class == coff::CLASS_EXTERNAL && s.section > 0;
+    bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
+    bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 && c.section_at(s.section).definition != index;
+    if (!external && !weak && !local) continue;
+    bool named = symbol_form(s.name) || (decorated && !s.name.empty() && s.name[0] == '_' && symbol_form(s.name.substr(1))) ||
+                 (decorated && symbol_form(undecorated(s.name, decorated)));
+    if (!named) continue;
+    auto reach = [&](node_id n) { found(n, s.name); };
+    if (weak)
+      run.symbols.resolve(obj, index, reach);
+    else
+      reach(obj.node_of(s.section));
+  }
+  for (size_t k = 0; k < obj.section_count(); ++k) {
+    std::string_view name = c.sections()[k].name;
+    size_t prefix = item_prefix_length(name);
+    if (section_form(name) || (prefix > 0 && section_form(name.substr(prefix))))
+      found(obj.first_node + static_cast<node_id>(k), name);
+  }
+}
+
 // Marks what the sections kept whatever is marked reach (MARK_PINNED), then
 // what the roots reach (MARK_ROOT).
 void mark_sections(analysis& run, const root_set& roots);

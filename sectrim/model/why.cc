@@ -19,23 +19,9 @@ std::vector<node_id> named_sections(const analysis& run, std::string_view name) 
   auto add = [&](node_id n) {
     if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
-  for (const object_file* obj : run.objects) {
-    const coff::object& c = obj->coff;
-    for (size_t k = 0; k < obj->section_count(); ++k) {
-      std::string_view section = c.sections()[k].name;
-      size_t prefix = item_prefix_length(section);
-      if (section == name || (prefix > 0 && section.substr(prefix) == name)) add(obj->first_node + static_cast<node_id>(k));
-    }
-    if (!obj->analysed) continue;
-    for (uint32_t i = 0; i < c.record_count(); ++i) {
-      if (!c.is_symbol(i)) continue;
-      coff::symbol s = c.symbol_at(i);
-      i += s.aux_count;
-      bool defines = (s.storage_class == coff::CLASS_EXTERNAL || s.storage_class == coff::CLASS_STATIC) && s.section > 0;
-      if (defines && !coff::may_define_section(s) && (s.name == name || undecorated(s.name, obj->decorated()) == name))
-        add(obj->node_of(s.section));
-    }
-  }
+  auto asked = [name](std::string_view form) { return form == name; };
+  for (const object_file* obj : run.objects)
+    if (obj->analysed) each_named_section(run, *obj, asked, asked, [&](node_id n, std::string_view) { add(n); });
   return out;
 }
 

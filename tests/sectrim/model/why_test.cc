@@ -37,3 +37,28 @@ TEST(Why, TellsWhatKeepsASection) {
 }
 
 }  // namespace
+
+namespace {
+
+// One rule for what a NAME names, whatever option takes it: each name that
+// --save takes keeps its section, --why finds that section by the same name,
+// and names_anything (the unmatched --save warning) agrees.
+TEST(Why, EveryOptionNamesWhatSaveKeeps) {
+  SKIP_WITHOUT_TARGET("i686");
+  const char* forms[] = {"_qux@4", "qux@4", "qux", "baz", ".text$baz"};
+  for (const char* name : forms) {
+    SCOPED_TRACE(name);
+    link_fixture f;
+    std::string a = f.object("a.o", "\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n\tret\n" +
+                                        item(".text$baz", "_qux@4") + item(".text$other", "_other"));
+    ASSERT_TRUE(f.analyse({"--save", name})) << f.why;
+    EXPECT_EQ(f.unused(0), (names{".text$other"}));
+    EXPECT_TRUE(names_anything(*f.run, name));
+    names lines = explain(*f.run, name);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string("why ") + name + ": .text$baz (" + a + ")");
+    EXPECT_NE(lines[1].find("root"), std::string::npos) << lines[1];
+  }
+}
+
+}  // namespace
