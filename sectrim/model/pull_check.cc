@@ -218,13 +218,14 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
       if (expected == actual) return true;
       size_t at = 0;
       while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-      if (at < expected.size()) {
-        mended = anchor(run, decisions, expected[at]);
-      } else if (at < actual.size()) {
+      bool extra = at < actual.size() && std::find(expected.begin(), expected.end(), actual[at]) == expected.end();
+      if (extra) {
         // A member left out comes all the same: it stays, trimmed.
         auto p = std::find_if(view.pulls.begin(), view.pulls.end(),
                               [&](const walk_pull& w) { return loaded_of(w) == actual[at]; });
         mended = keep_definition(run, p->reason);
+      } else if (at < expected.size()) {
+        mended = anchor(run, decisions, expected[at]);
       }
       if (!mended) {
         why = "the trimmed link would pull in the members of the libraries in another order";

@@ -456,6 +456,24 @@ TEST_F(pulls, ConstructorsRunAsBefore) {
   EXPECT_EQ(decisions[2].state, OBJ_DROPPED);  // dead code alone: left out
 }
 
+// A member that the plain link pulls in only for an undefined name that no
+// relocation uses (compilers leave such names behind) is reached by nothing,
+// yet the trimmed link still asks for it: it comes where it came, kept as
+// a husk, and the members after it keep their places.
+TEST_F(pulls, NamesThatNothingUsesStillPull) {
+  f.object("main.o", MAIN + "\t.long used\n\t.long late\n");
+  member("a.o", item(".text$used", "used") + "\t.globl left_behind\n");
+  member("helper.o", item(".text$left_behind", "left_behind"));
+  member("late.o", item(".text$late", "late"));
+  library("libx.a", {f.dir / "a.o", f.dir / "helper.o", f.dir / "late.o"});
+  ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
+  ASSERT_EQ(loaded(), (names{"a.o", "helper.o", "late.o"}));
+  std::vector<object_decision> decisions;
+  std::string why;
+  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
+  EXPECT_NE(decisions[2].state, OBJ_DROPPED);  // helper.o
+}
+
 // A definition kept only so that its member comes where it did stays as a
 // husk: its bytes without its relocations, so nothing it refers to is kept
 // for it, and the member it would pull in goes. A COMDAT of which the link
