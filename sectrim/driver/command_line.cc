@@ -416,7 +416,11 @@ void take_input(sectrim_command_line& cmd, std::string_view text, const input_st
   } else if (ends_with_nocase(text, ".def")) {
     cmd.def_files.push_back(path);
     add_statement(cmd, link_statement::kind::def_file, text);
-  } else if (ends_with_nocase(text, ".a") || ends_with_nocase(text, ".lib") || ends_with_nocase(text, ".dll")) {
+  } else if (ends_with_nocase(text, ".dll")) {
+    slot.library = add_library(cmd, text, false, state);
+  } else if ((ends_with_nocase(text, ".a") || ends_with_nocase(text, ".lib")) && sniff_input(path) != input_kind::object) {
+    // The linker tells an object from a library by its first bytes, not by
+    // its name.
     slot.library = add_library(cmd, text, false, state);
   } else {
     switch (sniff_input(path)) {

@@ -282,6 +282,19 @@ TEST_F(sectrim_e2e, SameBaseNamesGetTheirOwnCopies) {
   for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(sections_of(all[0].files[i]), sections_without("x/main.o", {".text$spare"}));
 }
 
+// An input is an object or a library by its first bytes, as the linker
+// tells them, whatever its name says: an object named like a library, or
+// like nothing, is trimmed as an object.
+TEST_F(sectrim_e2e, InputsAreWhatTheirBytesSay) {
+  objects({"lib.o.a", "plain.lib", "noext"}, MAIN_SPARE);
+  program_result r = run("ld.exe", {"lib.o.a", "plain.lib", "noext"});
+  EXPECT_EQ(r.err, "");
+  std::vector<tool_call> all = calls();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].args, (args_t{"a.exe.-trim/lib.o.a", "a.exe.-trim/plain.lib", "a.exe.-trim/noext"}));
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(sections_of(all[0].files[i]), sections_without("lib.o.a", {".text$spare"}));
+}
+
 // Section names with the characters that patterns give a meaning: each
 // goes alone, by its own name.
 TEST_F(sectrim_e2e, OddSectionNamesGoExactly) {
