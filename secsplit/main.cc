@@ -39,6 +39,21 @@ std::string rewritten_copy_path(std::string_view source, const std::set<std::str
   }
 }
 
+// The whole of standard input; false when it cannot be read.
+bool read_all(std::FILE* in, std::string& text) {
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  return !std::ferror(in);
+}
+
+// How many items may get sections of their own in a source that names
+// `input_sections` itself, for the object to keep within its format.
+size_t split_budget(size_t input_sections) {
+  size_t used = input_sections + IMPLICIT_SECTIONS;
+  return used < COFF_SECTION_LIMIT ? COFF_SECTION_LIMIT - used : 0;
+}
+
 class copies {
  public:
   ~copies() {
@@ -69,6 +84,8 @@ int run(int argc, char** argv) {
   copies made;                    // removed on every way out
   bool filter = false;
   bool source_seen = false;
+  bool big_object = false;        // -mbig-obj is asked for already
+  rewrite_counts sections;        // of the sources rewritten, together
 
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
@@ -94,14 +111,18 @@ int run(int argc, char** argv) {
       continue;
     }
     if (!is_assembler_source(arg)) {
+      big_object = big_object || arg == "-mbig-obj";
       args.push_back(arg);
       continue;
     }
     source_seen = true;
     std::string copy = rewritten_copy_path(arg, arg_names, inputs);
     std::string why;
-    int result = rewrite_source(arg.c_str(), copy.c_str(), &why);
+    rewrite_counts counts;
+    int result = rewrite_source(arg.c_str(), copy.c_str(), &why, &counts);
+    sections.input_sections += counts.input_sections;
     if (result == REWRITE_DONE) {
+      sections.new_sections += counts.new_sections;
       made.add(copy);
       args.push_back(copy);
       continue;
@@ -113,8 +134,22 @@ int run(int argc, char** argv) {
   if (assembler.empty()) assembler = compose_toolname("as", flags);
 
   binary_standard_streams();
+  // A split that would take the object past the plain format's limit, where
+  // the source alone keeps within it: the big-object format holds it.
+  size_t needed = sections.input_sections + sections.new_sections + IMPLICIT_SECTIONS;
+  if (source_seen && !big_object && needed > COFF_SECTION_LIMIT &&
+      split_budget(sections.input_sections) > 0)
+    args.push_back("-mbig-obj");
+  // Read whole, the input tells how many items may have sections of their
+  // own before the object would pass the limit: beyond it they stay in
+  // plain .rdata.
+  std::string input;
+  bool read = (source_seen && !filter) || read_all(stdin, input);
+  rewrite_options options;
+  options.max_new_sections = big_object ? SIZE_MAX : split_budget(count_input_sections(input));
   if (filter) {
-    int result = rewrite_stream(stdin, stdout);
+    int result = read ? rewrite_text(input, stdout, options) : REWRITE_NO_SOURCE;
+    if (!read) std::fputs("secsplit: could not read assembler source\n", stderr);
     if (std::fflush(stdout) != 0) result = REWRITE_NO_OUTPUT;
     return result == REWRITE_DONE || result == REWRITE_NONE ? 0 : 1;
   }
@@ -124,10 +159,10 @@ int run(int argc, char** argv) {
   tool_process pipe;
   if (!pipe.start(args, tool_process::options::input_pipe())) return tool_status{}.exit_status();
   std::string why;
-  rewrite_options options;
   options.unchanged_without_file_name = true;
   options.why = &why;
-  int result = rewrite_stream(stdin, pipe.input(), options);
+  int result = read ? rewrite_text(input, pipe.input(), options) : REWRITE_NO_SOURCE;
+  if (!read) why = "could not read assembler source";
   tool_status status = pipe.wait();
   if (!why.empty()) {
     if (result == REWRITE_DONE || result == REWRITE_NONE)

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "common/line_reader.h"
 #include "common/platform.h"
@@ -125,10 +127,21 @@ std::string clean_file_name(std::string_view text) {
   return name;
 }
 
+// The section that a section line or a section directive names, or an
+// empty view.
+std::string_view section_named(std::string_view text) {
+  if (is_directive(text, ".section")) return name_at(skip_space(text.substr(8)), ",");
+  for (std::string_view name : {".text", ".data", ".bss"})
+    if (text == name || is_directive(text, name)) return name;
+  return {};
+}
+
 class rewriter {
  public:
-  rewriter(std::FILE* out, bool unchanged_without_file_name)
-      : out_(out), unchanged_without_file_name_(unchanged_without_file_name) {}
+  rewriter(std::FILE* out, const rewrite_options& options)
+      : out_(out),
+        unchanged_without_file_name_(options.unchanged_without_file_name),
+        max_new_(options.max_new_sections) {}
 
   // Handles one line; false when the run must stop with REWRITE_NO_FILE_NAME.
   bool handle(std::string_view line);
@@ -141,6 +154,7 @@ class rewriter {
 
   bool rewritten() const { return rewritten_; }
   bool unchanged_rest() const { return verbatim_; }
+  rewrite_counts counts() const { return {input_names_.size(), created_}; }
 
  private:
   // Where the output is, compared with the input's plain .rdata.
@@ -190,8 +204,14 @@ class rewriter {
   // the plain .rdata that the input has it in.
   void place_label(std::string_view name);
 
+  // Whether one more item may get a section of its own.
+  bool may_split() const { return created_ < max_new_; }
+
   std::FILE* out_;
   bool unchanged_without_file_name_;
+  size_t max_new_;
+  size_t created_ = 0;
+  std::unordered_set<std::string> input_names_;
   bool verbatim_ = false;  // the rest of the input goes out as it is
   std::string file_name_;
   std::string global_name_;
@@ -225,6 +245,7 @@ bool rewriter::handle(std::string_view line) {
     return true;
   }
   std::string_view text = skip_space(line);
+  if (std::string_view section = section_named(trim_right(text)); !section.empty()) input_names_.emplace(section);
   if (output_ == output_section::held_global && !is_alignment(text) && !is_neutral(text)) write_global();
   if (is_directive(text, ".file")) {
     std::string_view rest = skip_space(text.substr(5));
@@ -245,7 +266,7 @@ bool rewriter::handle(std::string_view line) {
     handle_section(line, text);
   } else if (std::string_view label = item_label(text); !label.empty()) {
     state_ |= STATE_LABEL;
-    if (state_ == (STATE_RDATA | STATE_LABEL)) {
+    if (state_ == (STATE_RDATA | STATE_LABEL) && may_split()) {
       if (file_name_.empty()) {
         if (!unchanged_without_file_name_) return false;
         // The output is where the input is once the held lines are out; from
@@ -263,6 +284,7 @@ bool rewriter::handle(std::string_view line) {
       // The item's alignment lines follow its own section line.
       write_raw(composed);
       rewritten_ = true;
+      ++created_;
       output_ = output_section::item;
       item_global_.clear();
     } else {
@@ -304,12 +326,13 @@ void rewriter::handle_section(std::string_view line, std::string_view text) {
   }
   input_in_rdata_ = true;
   rdata_line_ = line;
-  if (state_ & STATE_GLOBL) {
+  if ((state_ & STATE_GLOBL) && may_split()) {
     // Written once the alignment lines that follow have said how much the
     // item asks for.
     global_line_ = line;
     global_name_end_ = name_end;
     rewritten_ = true;
+    ++created_;
     state_ = 0;
     output_ = output_section::held_global;
     item_global_ = global_name_;
@@ -374,24 +397,63 @@ int report(int result, const char* message, const std::string& detail, std::stri
   return result;
 }
 
-}  // namespace
+// Lines of text held in memory, read as line_reader reads a stream.
+class text_lines {
+ public:
+  explicit text_lines(std::string_view text) : rest_(text) {}
+  bool read(std::string_view& line) {
+    size_t end = rest_.find('\n');
+    end = end == std::string_view::npos ? rest_.size() : end + 1;
+    line = rest_.substr(0, end);
+    rest_.remove_prefix(end);
+    return !line.empty();
+  }
+  bool failed() const { return false; }
 
-int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options) {
-  rewriter rw(out, options.unchanged_without_file_name);
-  line_reader reader(in);
+ private:
+  std::string_view rest_;
+};
+
+template <typename Lines>
+int rewrite_lines(Lines& lines, std::FILE* out, const rewrite_options& options) {
+  rewriter rw(out, options);
   std::string_view line;
-  while (reader.read(line)) {
+  while (lines.read(line)) {
     if (!rw.handle(line)) return report(REWRITE_NO_FILE_NAME, MSG_NO_FILE_NAME, "", options.why);
   }
   rw.finish();
-  if (reader.failed()) return report(REWRITE_NO_SOURCE, MSG_READ_FAILED, std::strerror(errno), options.why);
+  if (options.counts) *options.counts = rw.counts();
+  if (lines.failed()) return report(REWRITE_NO_SOURCE, MSG_READ_FAILED, std::strerror(errno), options.why);
   if (std::fflush(out) != 0 || std::ferror(out))
     return report(REWRITE_NO_OUTPUT, MSG_WRITE_FAILED, std::strerror(errno), options.why);
   if (rw.unchanged_rest() && options.why) *options.why = reason(MSG_NO_FILE_NAME, "");
   return rw.rewritten() ? REWRITE_DONE : REWRITE_NONE;
 }
 
-int rewrite_source(const char* source, const char* output, std::string* why) {
+}  // namespace
+
+int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options) {
+  line_reader reader(in);
+  return rewrite_lines(reader, out, options);
+}
+
+int rewrite_text(std::string_view in, std::FILE* out, const rewrite_options& options) {
+  text_lines lines(in);
+  return rewrite_lines(lines, out, options);
+}
+
+size_t count_input_sections(std::string_view text) {
+  std::unordered_set<std::string_view> names;
+  text_lines lines(text);
+  std::string_view line;
+  while (lines.read(line)) {
+    std::string_view section = section_named(trim_right(skip_space(line)));
+    if (!section.empty()) names.insert(section);
+  }
+  return names.size();
+}
+
+int rewrite_source(const char* source, const char* output, std::string* why, rewrite_counts* counts) {
   std::FILE* in = source ? open_file(source, "rb") : stdin;
   if (!in) return report(REWRITE_NO_SOURCE, MSG_NO_SOURCE, source ? std::strerror(errno) : "", why);
   std::string error;
@@ -402,6 +464,7 @@ int rewrite_source(const char* source, const char* output, std::string* why) {
   }
   rewrite_options options;
   options.why = why;
+  options.counts = counts;
   int result = rewrite_stream(in, out, options);
   if (source) std::fclose(in);
   if (output && std::fclose(out) != 0 && result == REWRITE_DONE)

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/platform.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -323,3 +324,50 @@ TEST(RewriterWithRealAssembler, ObjectsDifferOnlyByMovedRdataItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number of sections of an object, as its header gives it.
+size_t section_count(const std::string& object) {
+  std::string bytes = read_file(object);
+  if (bytes.size() >= 56 && bytes.compare(0, 4, std::string("\0\0\xff\xff", 4)) == 0)
+    return static_cast<unsigned char>(bytes[44]) | static_cast<unsigned char>(bytes[45]) << 8 |
+           static_cast<size_t>(static_cast<unsigned char>(bytes[46])) << 16;
+  return bytes.size() < 4 ? 0 : static_cast<unsigned char>(bytes[2]) | static_cast<unsigned char>(bytes[3]) << 8;
+}
+
+}  // namespace
+
+// One translation unit of more literals than an object of the plain format
+// holds sections: split whole, the object takes the big-object format; read
+// as it streams by (through a pipe, or as the compiler's filter), the split
+// keeps within the plain format's limit. Either way the assembly works, as
+// the plain one does.
+TEST(RewriterWithRealAssembler, TooManyItemsForThePlainFormat) {
+  if (!have_tool("x86_64-w64-mingw32-as")) GTEST_SKIP() << "x86_64-w64-mingw32-as is not installed; skipped";
+  temp_dir dir;
+  std::string source = "\t.file\t\"many.c\"\n\t.text\n";
+  for (int i = 0; i < 33000; ++i)
+    source += "\t.section .rdata,\"dr\"\n.LC" + std::to_string(i) + ":\n\t.ascii \"item " + std::to_string(i) + "\\0\"\n";
+  write_file(dir / "many.s", source);
+  ASSERT_EQ(run_program({"x86_64-w64-mingw32-as", "-o", dir / "plain.o", dir / "many.s"}).status, 0);
+  // Through secsplit standing in for the assembler, file by file.
+  std::string bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(SECSPLIT_PATH, bin + "/as");
+  fs::create_symlink(program_file("x86_64-w64-mingw32-as"), bin + "/as-real");
+  program_result file_mode = run_program({bin + "/as", "-o", dir / "file.o", dir / "many.s"}, {"", bin, {}, ""});
+  ASSERT_EQ(file_mode.status, 0) << file_mode.err;
+  EXPECT_GT(section_count(dir / "file.o"), 33000u);
+  program_result piped = run_program({bin + "/as", "-o", dir / "piped.o"}, {"", bin, {}, source});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  size_t piped_sections = section_count(dir / "piped.o");
+  EXPECT_LE(piped_sections, 32767u);
+  EXPECT_GT(piped_sections, 32000u);
+  program_result filtered = run_program({SECSPLIT_PATH, "--proc"}, {"", "", {}, source});
+  ASSERT_EQ(filtered.status, 0) << filtered.err;
+  write_file(dir / "filtered.s", filtered.out);
+  program_result a = run_program({"x86_64-w64-mingw32-as", "-o", dir / "filtered.o", dir / "filtered.s"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(section_count(dir / "filtered.o"), piped_sections);
+}
