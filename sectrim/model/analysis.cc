@@ -402,6 +402,13 @@ bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::st
   run.symbols.reserve(static_cast<uint32_t>(std::min<size_t>(names, UINT32_MAX / 4)));
   plain_view view(run);
   if (!walk_link(inputs, run.decorated, run.symbols, view, run.offered, why)) return false;
+  // GNU ld sorts the import data of a DLL named among its inputs by names
+  // of its own making, which the copies' names cannot keep their places
+  // among: the libraries of import data then stay as they are.
+  bool dlls = std::any_of(run.libraries.files.begin(), run.libraries.files.end(), [](const auto& l) { return l->dll; });
+  if (dlls && inputs.flavor == linker_flavor::bfd)
+    for (object_file* obj : run.objects)
+      if (obj->lib && obj->imports) obj->lib->left_alone = true;
   // What a library that stays as it is pulls in comes whole.
   for (object_file* obj : run.objects)
     if (obj->lib && !obj->lib->trimmable()) obj->kept_whole = true;

@@ -183,10 +183,13 @@ bool read_library(library& lib, std::string& why) {
   }
   std::string_view bytes = lib.file.bytes();
   if (!ar::is_archive(bytes)) {
-    if (coff::is_big_object(bytes) || bytes.substr(0, 2) == "MZ")
-      why = "the link reads " + lib.path + ", a DLL, whose symbols sectrim does not model";
-    else
-      why = lib.path + " is no library that the analysis can follow";
+    if (bytes.substr(0, 2) == "MZ") {
+      // All the link takes of a DLL is its export table.
+      lib.dll = pe::read_exports(bytes, lib.dll_exports, error);
+      if (!lib.dll) why = lib.path + " cannot be read as a DLL: " + error;
+      return lib.dll;
+    }
+    why = lib.path + " is no library that the analysis can follow";
     return false;
   }
   // The linker reads every member only under --whole-archive; otherwise

@@ -12,6 +12,7 @@
 
 #include "common/platform.h"
 #include "sectrim/format/archive.h"
+#include "sectrim/format/pe_exports.h"
 #include "sectrim/model/link_inputs.h"
 #include "sectrim/model/symbol_use.h"
 
@@ -33,9 +34,13 @@ struct library {
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
   std::vector<uint32_t> hashes;                          // per index entry; made when needed
   std::string copy_path;                                // its trimmed copy, when it has one
+  // A DLL named among the inputs: the linker imports from its export table
+  // what is still undefined after the walk.
+  bool dll = false;
+  pe::export_table dll_exports;
 
   // Whether its members may be linked without what they lose.
-  bool trimmable() const { return !import && !whole && !left_alone; }
+  bool trimmable() const { return !import && !whole && !left_alone && !dll; }
   // The bytes of member m; for a thin library they are read from the file
   // that it names. False, with the reason, when they cannot be read.
   bool member_bytes(uint32_t m, std::string_view& bytes, std::string& why);

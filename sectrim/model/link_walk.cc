@@ -63,6 +63,44 @@ struct walker {
     return true;
   }
 
+  // What GNU ld imports from the DLLs named among its inputs once the walk
+  // is done, each DLL once by its own name: of each export, what is still
+  // undefined, the name itself (a function's jump stub) or its __imp_
+  // pointer. A data export gives the pointer alone: the name finds it
+  // through automatic import. A stdcall reference that the linker would
+  // match to an undecorated export is not followed.
+  bool import_from_dlls() {
+    std::unordered_set<std::string_view> dlls;
+    std::unordered_set<std::string> stdcall_stems;  // undefined "NAME@..." as "NAME", made when needed
+    bool stems_made = false;
+    for (const link_statement& st : inputs.statements) {
+      library* lib = st.what == link_statement::kind::library ? view.library_of(*st.library) : nullptr;
+      if (!lib || !lib->dll || !dlls.insert(lib->dll_exports.dll_name).second) continue;
+      for (const pe::dll_export& e : lib->dll_exports.exports) {
+        bool lead_at = starts_with(e.name, "@");
+        std::string_view name = table.keep((lead_at || !decorated ? "" : "_") + std::string(e.name));
+        std::string_view pointer = table.keep("__imp_" + std::string(name));
+        bool stub = table.state(name) == name_state::undefined;
+        if (!lead_at && e.name.find('@') == std::string_view::npos && !stub) {
+          if (!stems_made) {
+            for (std::string_view u : table.still_undefined())
+              if (size_t at = u.find('@', 1); at != std::string_view::npos) stdcall_stems.emplace(u.substr(0, at));
+            stems_made = true;
+          }
+          if (stdcall_stems.count(std::string(name))) {
+            why = "the linker would import a stdcall name from " + lib->path + " as " + std::string(name) +
+                  ", which sectrim does not follow";
+            return false;
+          }
+        }
+        if (!stub && table.state(pointer) != name_state::undefined) continue;
+        if (stub && !e.data) table.define(name);
+        table.define(pointer);
+      }
+    }
+    return true;
+  }
+
   bool load_whole(library& lib) {
     for (uint32_t m = 0; m < lib.index.members().size(); ++m)
       if (!view.pulled(lib, m) && !pull(lib, m, {})) return false;
@@ -305,6 +343,11 @@ struct lazy_walker {
         why = "lld defines no symbol for --defsym as GNU ld does";
         return false;
       }
+      if (library* lib = st.what == link_statement::kind::library ? view.library_of(*st.library) : nullptr;
+          lib && lib->dll) {
+        why = "lld links against the DLL " + lib->path + " by rules that sectrim does not follow";
+        return false;
+      }
       queue.push_back({&st, nullptr, 0, {}});
     }
     if (!drain()) return false;
@@ -369,5 +412,5 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
   // GNU ld asks for the entry point as it is written, before any input.
   if (!inputs.entry.empty()) table.refer(table.keep(inputs.entry), ASKED_BY_COMMAND_LINE);
   walker w{inputs, decorated, table, view, why};
-  return w.walk(0, inputs.statements.size(), false);
+  return w.walk(0, inputs.statements.size(), false) && w.import_from_dlls();
 }

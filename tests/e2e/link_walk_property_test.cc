@@ -254,4 +254,35 @@ TEST_F(walk_property, NameInTwoLibrariesAskedForBetweenThem) {
   }
 }
 
+// A DLL named among the inputs gives the link only what is still undefined
+// once the walk is done: a name that a later library also defines pulls in
+// that library's member, wherever the DLL stands.
+TEST_F(walk_property, DllInputsGiveWhatTheWalkLeftUndefined) {
+  std::string error;
+  write_file(dir / "dll.c", "__declspec(dllexport) int f00(void) { return 1; }\n"
+                            "__declspec(dllexport) int only_dll(void) { return 2; }\n");
+  ASSERT_EQ(run_program({"x86_64-w64-mingw32-gcc", "-shared", "-nostdlib", "-e", "0", dir / "dll.c", "-o",
+                         dir / "sample.dll"}).status, 0);
+  ASSERT_TRUE(assemble("x86_64", "\t.section .text$asker,\"x\"\n\t.globl main\nmain:\n\t.quad f00\n\t.quad only_dll\n",
+                       dir / "asker.o", error))
+      << error;
+  for (bool dll_first : {true, false}) {
+    args_t line{"-e", "main", "-L" + dir.path(), dir / "asker.o"};
+    if (dll_first) line.push_back(dir / "sample.dll");
+    line.push_back("-l0");
+    if (!dll_first) line.push_back(dir / "sample.dll");
+    SCOPED_TRACE(joined(line));
+    std::string why;
+    args_t ours = our_pulls(line, linker_flavor::bfd, why);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(ours, ld_pulls(line));
+    EXPECT_NE(std::find(ours.begin(), ours.end(), "lib0.a(m00.o)"), ours.end());
+  }
+  // lld's rules for DLLs are not followed: the link goes untouched.
+  if (!have_tool("ld.lld")) return;
+  std::string why;
+  our_pulls({"-e", "main", dir / "asker.o", dir / "sample.dll"}, linker_flavor::lld, why);
+  EXPECT_NE(why.find("sample.dll"), std::string::npos) << why;
+}
+
 }  // namespace

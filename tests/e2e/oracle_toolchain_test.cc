@@ -229,6 +229,32 @@ TEST_P(oracle, ImportLibrariesOfTheProject) {
   }
 }
 
+// A DLL named among the inputs, by its path or found by -l: the program
+// imports from it what the plain one does, and is trimmed.
+TEST_P(oracle, DllNamedOnTheLink) {
+  std::string src = root + "/src dir";
+  write_file(src + "/foo.c", "__declspec(dllexport) int foo_fn(int x) { return x * 5; }\n"
+                             "__declspec(dllexport) int foo_data = 42;\n");
+  write_file(src + "/usefoo.c",
+             "#include <stdio.h>\nint foo_fn(int);\nextern __declspec(dllimport) int foo_data;\n"
+             "int unused_here(int x) { return foo_fn(x) + 1; }\n"
+             "int main(void) { printf(\"%d %d\\n\", foo_fn(3), foo_data); return 0; }\n");
+  std::string triplet = "x86_64-w64-mingw32";
+  fs::create_directories(root + "/dll");
+  ASSERT_EQ(run_program({triplet + "-gcc", "-shared", src + "/foo.c", "-o", root + "/dll/foo.dll"}).status, 0);
+  for (const char* folder : {"/plain", "/trimmed"}) {
+    fs::create_directories(root + folder);
+    fs::copy_file(root + "/dll/foo.dll", root + folder + "/foo.dll", fs::copy_options::overwrite_existing);
+  }
+  args_t use = compile_all(triplet, "gcc", {"-O2", "-ffunction-sections", "-fdata-sections"}, root + "/use",
+                           {src + "/usefoo.c"});
+  // lld links against a DLL by rules of its own, which are not followed.
+  if (lld()) GTEST_SKIP() << "lld's linking against a DLL is not followed";
+  judge(triplet, "gcc", {use[0], root + "/dll/foo.dll"}, "usefoo.exe");
+  if (HasFailure()) return;
+  judge(triplet, "gcc", {use[0], "-L" + root + "/dll", "-lfoo"}, "usefoo.exe");
+}
+
 // --defsym asks for the names of its expression: the member that defines
 // the target is pulled in, and what it calls back into the program stays.
 TEST_P(oracle, DefsymPullsAMember) {

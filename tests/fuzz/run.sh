@@ -7,11 +7,11 @@ seconds=${1:-30}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz coff_writer_fuzz archive_reader_fuzz rewriter_fuzz >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz coff_writer_fuzz archive_reader_fuzz pe_exports_fuzz rewriter_fuzz >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/coff_reader" "$work/coff_writer" "$work/archive_reader" "$work/rewriter" "$work/found"
+mkdir -p "$work/coff_reader" "$work/coff_writer" "$work/archive_reader" "$work/pe_exports" "$work/rewriter" "$work/found"
 # Real objects of both targets, the big-object format among them, where a
 # cross compiler is at hand.
 for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
@@ -28,6 +28,9 @@ for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
       "$work/a_member_with_a_long_name.o"
     "$archiver" q "$work/archive_reader/$compiler.a" "$work/coff_reader/$compiler-mathutil.o"
     rm "$work/a_member_with_a_long_name.o"
+    # A DLL of each target, and a program, for the export-table reader.
+    "$compiler" -shared "$root/sample/mathutil.c" -o "$work/pe_exports/$compiler.dll"
+    "$compiler" "$root/sample/"*.c -o "$work/pe_exports/$compiler.exe"
   fi
 done
 # The writer starts from the same objects, and from i686 ones with their
@@ -49,7 +52,7 @@ done
 printf '\t.file\t"a.c"\n\t.section .rdata,"dr"\nLC0:\n\t.ascii "x"\n' > "$work/rewriter/small.s"
 
 status=0
-for target in coff_reader coff_writer archive_reader rewriter; do
+for target in coff_reader coff_writer archive_reader pe_exports rewriter; do
   echo "=== $target: $seconds s"
   if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/found/" "$work/$target" > "$work/$target.log" 2>&1; then

@@ -407,11 +407,12 @@ TEST_F(pulls, LibrariesThatStayAsTheyAre) {
   ASSERT_TRUE(f.analyse({f.dir / "libmixed.a"})) << f.why;
   EXPECT_EQ(loaded(), names{"a.o (whole)"});
   EXPECT_EQ(f.unused(1), names{});
-  // A DLL among the inputs, or a library that cannot be found: what they
-  // define is not known, and the analysis says so.
+  // A DLL that cannot be read, or a library that cannot be found: what
+  // they define is not known, and the analysis says so.
   write_file(f.dir / "x.dll", "MZ");
   EXPECT_FALSE(f.analyse({f.dir / "x.dll", f.dir / "libx.a"}));
-  EXPECT_NE(f.why.find("x.dll, a DLL, whose symbols sectrim does not model"), std::string::npos) << f.why;
+  EXPECT_NE(f.why.find("x.dll cannot be read as a DLL: its PE headers do not hold together"), std::string::npos)
+      << f.why;
   EXPECT_FALSE(f.analyse({"-L" + f.dir.path(), "-lnone", f.dir / "libx.a"}));
   EXPECT_NE(f.why.find("-lnone is not found"), std::string::npos) << f.why;
 }
