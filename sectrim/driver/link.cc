@@ -102,6 +102,24 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
   return status;
 }
 
+std::string with_original_names(std::string text, const sectrim_command_line& cmd, const analysis& run) {
+  std::vector<std::pair<std::string_view, std::string_view>> names;  // (copy, original)
+  for (const object_file* obj : cmd.object_list) {
+    if (obj->state == OBJ_STRIPPED) names.emplace_back(obj->stripped_path, obj->path);
+    if (!obj->second_name.empty()) names.emplace_back(obj->second_name, obj->path);
+  }
+  for (const auto& lib : run.libraries.files)
+    if (!lib->copy_path.empty()) names.emplace_back(lib->copy_path, lib->path);
+  if (names.empty() || text.empty()) return text;
+  // The longest first: no copy's name is cut out of another's.
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [copy, original] : names) {
+    for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + original.size()))
+      text.replace(at, copy.size(), original);
+  }
+  return text;
+}
+
 void pass_on(tool_said& said) {
   std::fwrite(said.out.data(), 1, said.out.size(), stdout);
   std::fflush(stdout);

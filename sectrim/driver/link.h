@@ -36,6 +36,10 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
 // plain link has it (the real linker's file, not the wrapper's "-real" name).
 std::string linker_shown_name(const sectrim_command_line& cmd);
 
+// `text` (what the linker said of the copies) with each copy's path
+// replaced by the path of what it copies.
+std::string with_original_names(std::string text, const sectrim_command_line& cmd, const analysis& run);
+
 // Writes what a tool wrote where it would have gone, and forgets it.
 void pass_on(tool_said& said);
 

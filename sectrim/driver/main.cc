@@ -86,6 +86,11 @@ int run(int argc, char** argv) {
   bool trimmed = links_copies(*cmd, run);
   tool_said said;
   tool_status status = run_link(*cmd, run, tools, trimmed, said, std::move(linker));
+  // What the linker says of the copies names what they copy.
+  if (trimmed) {
+    said.out = with_original_names(std::move(said.out), *cmd, run);
+    said.err = with_original_names(std::move(said.err), *cmd, run);
+  }
   if (trimmed && !status.ok()) {
     std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
     remove_copies(copies);

@@ -298,7 +298,8 @@ TEST_F(sectrim_fallback, ATrimmedLinkThatFailsIsNeverTheResult) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out, c.out);
       std::string tool = lld ? "ld.lld" : "ld-real";
-      std::string why = c.env.count("FAKE_REFUSE_ld") ? tool + ": error: refused p.exe.-trim/a.o"
+      // The copy is named by what it copies.
+      std::string why = c.env.count("FAKE_REFUSE_ld") ? tool + ": error: refused a.o"
                                                       : "x: undefined reference to `f'";
       std::string ours = "sectrim: the trimmed link failed (" + why + "); linking the objects untouched\n";
       EXPECT_EQ(r.err, (c.retried ? ours : "") + c.err_tail);

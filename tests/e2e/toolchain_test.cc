@@ -145,6 +145,21 @@ TEST_P(toolchain, LinkerFailureFailsTheBuild) {
     EXPECT_NE(r.err.find(lld() ? "error: undefined symbol: " : "undefined reference to `"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("collect2: error: ld returned 1 exit status"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(root + "/broken.exe"));
+    // The user's own error reads as in the plain link, naming the user's
+    // object and the linker as the user knows it, after one line of ours.
+    program_result c = run_program({triplet + "-gcc", "-c", "broken.c", "-o", "broken.o"}, {root + "/src dir", "", {}, ""});
+    ASSERT_EQ(c.status, 0) << c.err;
+    program_result plain = build(triplet, "gcc", {"broken.o", "-o", "broken.exe"}, false);
+    program_result trimmed = build(triplet, "gcc", {"broken.o", "-o", "broken.exe"}, true);
+    EXPECT_EQ(trimmed.status, plain.status);
+    std::string ours = trimmed.err.substr(0, trimmed.err.find('\n') + 1);
+    EXPECT_EQ(ours.rfind("sectrim: the trimmed link failed (", 0), 0u) << trimmed.err;
+    EXPECT_NE(ours.find("; linking the objects untouched"), std::string::npos) << ours;
+    // (The plain lld link runs without collect2, which says that it failed.)
+    std::string theirs = trimmed.err.substr(ours.size());
+    if (lld()) theirs = std::regex_replace(theirs, std::regex("collect2: error: ld returned 1 exit status\n$"), "");
+    EXPECT_EQ(theirs, plain.err);
+    EXPECT_EQ(trimmed.err.find(".-trim"), std::string::npos) << trimmed.err;
   }
 }
 
