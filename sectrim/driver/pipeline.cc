@@ -43,6 +43,17 @@ bool loads_by_directive(const analysis& run, std::string& why) {
   return false;
 }
 
+// Whether an object of the link names a symbol whose name lld reads
+// otherwise than GNU ld, as sectrim reads it.
+bool names_read_otherwise(const analysis& run, std::string& why) {
+  for (const object_file* obj : run.objects) {
+    if (!obj->coff.names_read_differently()) continue;
+    why = obj->display_name() + " names a symbol that lld reads otherwise than GNU ld";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 linker_flavor linker_flavor_of(const std::string& linker_name) {
@@ -100,7 +111,8 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
   if (cmd.flags & OPT_NO_ARCHIVES)
     for (auto& lib : run.libraries.files) lib->left_alone = true;
   if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
-  if (cmd.link.flavor == linker_flavor::lld && loads_by_directive(run, why)) return false;
+  if (cmd.link.flavor == linker_flavor::lld && (loads_by_directive(run, why) || names_read_otherwise(run, why)))
+    return false;
   run.gc_sections = cmd.gc_sections;
   take_into_run(run);
   inject_test_fault("analysis");

@@ -99,6 +99,7 @@ bool object::parse(std::string_view bytes, std::string& error) {
   bytes_ = bytes;
   sections_.clear();
   primary_.clear();
+  names_read_differently_ = false;
   const char* p = bytes.data();
   size_t header_size;
   uint32_t declared_records;
@@ -209,7 +210,7 @@ bool object::read_sections(std::string& error) {
 std::string_view object::symbol_name(uint32_t index) const {
   const char* r = record(index);
   std::string_view name;
-  if (read32(r) == 0)
+  if (long_symbol_name(r))
     string_at(read32(r + 4), name);  // checked by read_symbols
   else
     name = short_name(std::string_view(r, 8));
@@ -269,7 +270,8 @@ bool object::read_symbols(std::string& error) {
     int32_t section = symbol_section(i);
     uint8_t storage_class = symbol_class(i);
     uint8_t aux_count = static_cast<uint8_t>(r[big_ ? 19 : 17]);
-    if (read32(r) == 0) {
+    if (long_symbol_name(r)) {
+      names_read_differently_ = names_read_differently_ || read32(r) != 0;
       uint32_t offset = read32(r + 4);
       std::string_view name;
       if (strings_end ? offset < 4 || offset >= strings_.size() : !string_at(offset, name)) {

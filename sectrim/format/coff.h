@@ -101,6 +101,11 @@ inline bool is_debug_section(std::string_view name) {
   return name.substr(0, 7) == ".debug_" || name.substr(0, 8) == ".zdebug_";
 }
 
+// Whether a symbol record's name lies in the string table: GNU ld reads it
+// there when the name's first byte is zero (lld only when its first four
+// are).
+inline bool long_symbol_name(const char* record) { return record[0] == 0; }
+
 struct relocation {
   uint32_t offset;  // in its section
   uint32_t symbol;  // index of a symbol record (never an auxiliary one)
@@ -149,6 +154,9 @@ class object {
   }
 
   std::string_view string_table() const { return strings_; }
+  // Whether a symbol's name begins with a zero byte but not with four: GNU
+  // ld reads it from the string table, lld as a short name.
+  bool names_read_differently() const { return names_read_differently_; }
   uint32_t symbol_table_offset() const { return symbols_offset_; }
 
  private:
@@ -166,6 +174,7 @@ class object {
   std::string_view strings_;
   uint16_t machine_ = 0;
   bool big_ = false;
+  bool names_read_differently_ = false;
   uint32_t section_count_ = 0;
   uint32_t sections_offset_ = 0;
   uint32_t symbols_offset_ = 0;

@@ -260,6 +260,30 @@ std::string symbolless_object() {
 
 }  // namespace
 
+// A symbol's long name is found as GNU ld finds it: by the first byte of
+// its name field alone. Other bytes there (lld would read a short name) are
+// told apart, for the analysis to refuse under lld.
+TEST(CoffReader, LongSymbolNamesAsTheLinkerReadsThem) {
+  SKIP_WITHOUT_TARGET("x86_64");
+  std::string bytes = object_bytes("x86_64");
+  coff::object c;
+  std::string error;
+  ASSERT_TRUE(c.parse(bytes, error)) << error;
+  EXPECT_FALSE(c.names_read_differently());
+  // The record of a name too long for its field.
+  uint32_t index = c.record_count();
+  for (uint32_t i = 0; i < c.record_count() && index == c.record_count(); ++i)
+    if (c.is_symbol(i) && c.symbol_at(i).name.size() > 8) index = i;
+  ASSERT_LT(index, c.record_count());
+  std::string name(c.symbol_at(index).name);
+  size_t at = c.symbol_table_offset() + static_cast<size_t>(index) * c.record_size();
+  ASSERT_EQ(bytes.substr(at, 4), std::string(4, '\0'));
+  bytes[at + 2] = 'x';
+  ASSERT_TRUE(c.parse(bytes, error)) << error;
+  EXPECT_EQ(c.symbol_at(index).name, name);
+  EXPECT_TRUE(c.names_read_differently());
+}
+
 TEST(CoffWriter, ACopyWithoutSymbolsKeepsItsLongSectionNames) {
   std::string bytes = symbolless_object(), error, copy;
   coff::object in;
