@@ -249,6 +249,9 @@ void install_interrupt_cleanup();
 // A standard stream that our caller closed is opened on the null device, so
 // that no file we create takes its number and receives our messages.
 void keep_standard_streams_open();
+// Whether standard stream `which` (0 input, 1 output, 2 error) was closed
+// when the program started, before it was opened on the null device.
+bool standard_stream_closed(int which);
 
 // For a short run: memory freed is kept for reuse instead of being given
 // back, and large blocks come from the heap too, so that the pages of a

@@ -580,9 +580,16 @@ void install_interrupt_cleanup() {
   }
 }
 
+namespace {
+bool closed_at_start[3] = {false, false, false};
+}  // namespace
+
+bool standard_stream_closed(int which) { return which >= 0 && which <= 2 && closed_at_start[which]; }
+
 void keep_standard_streams_open() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed_at_start[fd] = true;
     // open() gives the lowest free number: this one.
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) close(null);

@@ -497,6 +497,13 @@ void install_interrupt_cleanup() {
 // A console program's closed handles are not reused by the files it opens.
 void keep_standard_streams_open() {}
 
+bool standard_stream_closed(int which) {
+  static const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  if (which < 0 || which > 2) return false;
+  HANDLE h = GetStdHandle(handles[which]);
+  return h == nullptr || h == INVALID_HANDLE_VALUE;
+}
+
 void keep_freed_memory() {}
 
 std::string last_error_text() { return error_text(GetLastError()); }

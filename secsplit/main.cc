@@ -1,6 +1,8 @@
 // secsplit: stands in the place of the assembler, gives each read-only item of
 // the compiler's output a section of its own, then runs the real assembler.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -143,8 +145,17 @@ int run(int argc, char** argv) {
   // Read whole, the input tells how many items may have sections of their
   // own before the object would pass the limit: beyond it they stay in
   // plain .rdata.
+  // A stream that the caller closed is no empty one: the tool that reads or
+  // writes it fails, as the assembler or cat does.
+  bool reads_input = filter || !source_seen;
+  for (int which : {0, 1}) {
+    if (!standard_stream_closed(which) || (which == 0 ? !reads_input : !filter)) continue;
+    std::fprintf(stderr, "secsplit: cannot %s: %s\n", which == 0 ? "read standard input" : "write standard output",
+                 std::strerror(EBADF));
+    return 1;
+  }
   std::string input;
-  bool read = (source_seen && !filter) || read_all(stdin, input);
+  bool read = !reads_input || read_all(stdin, input);
   rewrite_options options;
   options.max_new_sections = big_object ? SIZE_MAX : split_budget(count_input_sections(input));
   if (filter) {

@@ -233,6 +233,37 @@ TEST_F(secsplit_e2e, FilterMode) {
   }
 }
 
+// A stream closed by the caller is no empty one: the filter with nowhere to
+// write, or the assembler with nothing to read, fails as cat and the
+// assembler do, with one line, and runs nothing.
+TEST_F(secsplit_e2e, ClosedStreamsFailAsTheToolsDo) {
+  struct closed_case {
+    args_t args;
+    bool stdin_closed;
+    const char* err;
+  };
+  const closed_case cases[] = {
+      {{"--proc"}, false, "secsplit: cannot write standard output: Bad file descriptor\n"},
+      {{"--proc"}, true, "secsplit: cannot read standard input: Bad file descriptor\n"},
+      {{"-o", "x.o"}, true, "secsplit: cannot read standard input: Bad file descriptor\n"},
+  };
+  for (const closed_case& c : cases) {
+    SCOPED_TRACE(c.err);
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_options options{work, bin, {{"FAKE_LOG", log}}, SPLIT_SOURCE};
+    options.stdin_closed = c.stdin_closed;
+    if (!c.stdin_closed) options.out_sink = program_options::sink::closed;
+    args_t argv{bin + "/as.exe"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    program_result r = run_program(argv, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(calls().empty());
+    expect_sources_only();
+  }
+}
+
 TEST_F(secsplit_e2e, AssemblerThatCannotBeStarted) {
   program_result r = run("as.exe", {"--assembler", "no-such-as", "split.s"});
   EXPECT_EQ(r.status, 127);

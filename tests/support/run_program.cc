@@ -59,6 +59,7 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
     dup2(options.err_sink == sink::gone_reader ? gone[1] : err, 2);
     for (int fd : {in, out, err, gone[0], gone[1]})
       if (fd > 2) close(fd);
+    if (options.stdin_closed) close(0);
     if (options.out_sink == sink::closed) close(1);
     if (options.err_sink == sink::closed) close(2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

@@ -36,6 +36,7 @@ struct program_options {
   enum class sink { file, gone_reader, closed };
   sink out_sink = sink::file;
   sink err_sink = sink::file;
+  bool stdin_closed = false;  // standard input closed when it starts
 };
 
 program_result run_program(const std::vector<std::string>& argv, const program_options& options = {});
