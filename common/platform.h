@@ -164,6 +164,9 @@ struct file_id {
   bool operator<(const file_id& o) const { return device != o.device ? device < o.device : index < o.index; }
 };
 std::optional<file_id> identify_file(const std::string& path);
+// Whether anything stands at `path`: a file, a folder, a link (even one
+// that leads nowhere).
+bool name_taken(const std::string& path);
 
 // What tells whether a file changed: its identity, its size and its times
 // of last change (that of its bytes, and that of its record, which no tool
@@ -181,46 +184,56 @@ struct file_stamp {
 // This user's folder for files kept between runs ($XDG_CACHE_HOME, else
 // ~/.cache); empty where there is none.
 std::string user_cache_home();
-// Makes the folder (and a missing parent) for the user alone. False when it
-// cannot, or when the folder that stands there is another user's or others
-// may write into it.
-bool make_private_folder(const std::string& path);
+// Makes the folder (and a missing parent) for the user alone. Empty when
+// it may hold this user's kept files; else why not (it cannot be made, it
+// is a symbolic link or no folder, another user's, or others may write
+// into it).
+std::string make_private_folder(const std::string& path);
 // The stamp of this program's own file.
 std::optional<file_stamp> own_program_stamp();
 // Gives the kept file `kept` the second name `to` (a temporary name,
 // cleared with claim_temp_path) when it is a plain file of this user's that
 // no one else may write; it then counts as used now.
 bool link_kept_file(const std::string& kept, const std::string& to);
-// Gives the finished file `path` the second name `kept`, unless a file has
-// that name already.
-bool keep_file(const std::string& path, const std::string& kept);
+// The steps of keeping a file: a second name for a finished file (closed
+// to others first, whatever the umask), a small file written new, its bytes
+// and a folder's entries on the disk, a rename, a removal. Each false on
+// failure, and none follows a symbolic link at the name it makes.
+bool link_file(const std::string& path, const std::string& to);
+bool write_new_file(const std::string& path, std::string_view content);
+bool sync_file(const std::string& path);
+bool sync_folder(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+bool remove_file(const std::string& path);
+// The bytes free for this user on the file system of `folder`, where the
+// host tells.
+std::optional<uint64_t> free_space(const std::string& folder);
 struct kept_file {
   std::string path;
+  std::string name;  // its name in the folder
   uint64_t size = 0;
   int64_t used_ns = 0;  // when it was made or last used
 };
 // The plain files in a folder.
 std::vector<kept_file> list_kept_files(const std::string& folder);
 
-// Temporary files. Each is created new: whatever stands at the name is
-// removed first (a symbolic link itself, never its target), and the name is
-// then created exclusively, so nothing written can reach another file. Until
-// it is removed, a temporary file is also removed when the run is interrupted.
+// Temporary files. Each is created new under a name that nothing holds: a
+// name that is taken (a file, a link) is refused and left as it is, so
+// nothing written can reach another file and nothing is removed that the
+// run did not make. Until it is removed, a temporary file is also removed
+// when the run is interrupted. In a folder of the run's own (below), files
+// and folders are made and removed through the folder itself.
 
 // A new empty file for writing in binary mode, or null with the reason.
 std::FILE* create_temp_file(const std::string& path, std::string& error);
-// Clears the name for a tool that will create the file itself.
+// Takes the name for a file that a tool, or create_claimed_file, will make.
 bool claim_temp_path(const std::string& path, std::string& error);
 // Creates, new and for writing, a file at a name claimed before. It changes
 // nothing that the clean-up reads, so any thread may call it.
 std::FILE* create_claimed_file(const std::string& path, std::string& error);
 // Removes the file and forgets it.
 void remove_temp_file(const std::string& path);
-// Gives the temporary file `from` the name `to` (a temporary name too,
-// cleared with claim_temp_path), replacing whatever stands there. False,
-// with the reason, when it cannot.
-bool rename_temp_file(const std::string& from, const std::string& to, std::string& error);
-// Gives the existing file `file` the temporary name `path` (cleared with
+// Gives the existing file `file` the temporary name `path` (claimed with
 // claim_temp_path) as a second name: a symbolic link to it where the host
 // makes them, else a hard link, else a copy. False, with the reason, when
 // none can be made.
@@ -228,12 +241,17 @@ bool make_second_name(const std::string& file, const std::string& path, std::str
 // How the host's tools order two file names (the linker among them, when it
 // sorts its inputs by name): below 0, 0 or above 0.
 int compare_file_names(std::string_view a, std::string_view b);
-// A new folder of the run's own. A file or link at its name is removed
-// first; where a folder stands, the result is false, with the reason, and
-// the caller picks another name. It is removed with the run's temporary
-// files, after those made in it.
-bool create_temp_folder(const std::string& path, std::string& error);
-// Removes the folder, which must be empty by now, and forgets it.
+// A new folder of the run's own, or, within one, a folder in it. False,
+// with the reason, when it cannot be made; `taken` tells that the name was
+// taken, and the caller may pick another. It is removed with the run's
+// temporary files.
+bool create_temp_folder(const std::string& path, std::string& error, bool* taken = nullptr);
+// Removes a folder that a run killed before it could clean up made at
+// `path`: one of this user's that no one else may reach into, made by a
+// process that is gone. False when there is none such.
+bool remove_stale_temp_folder(const std::string& path);
+// Removes the folder of the run's own and all that was made in it, at
+// once, and forgets them.
 void remove_temp_folder(const std::string& path);
 // Removes every temporary file and folder that is still there, the newest
 // first: the way out after a failure that left no stage to clean up after
@@ -257,6 +275,9 @@ bool standard_stream_closed(int which);
 // back, and large blocks come from the heap too, so that the pages of a
 // growing table are not faulted in afresh each time it moves.
 void keep_freed_memory();
+
+// This process's number, as the host tells it.
+unsigned long process_id();
 
 // The system's text for the last failure of a system call.
 std::string last_error_text();

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,20 @@ constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // never sees them half changed.
 constexpr size_t MAX_CHILDREN = 256;
 volatile pid_t children[MAX_CHILDREN];
-std::vector<std::string>* temp_paths = nullptr;
+
+// A folder of the run's own, reached through its descriptor: what is made in
+// it and removed from it can be nowhere else, whatever happens meanwhile to
+// the names on the way to it (another user may rename a folder it lies in,
+// or put a link in its place).
+struct temp_root {
+  std::string path;   // as the run names it
+  std::string base;   // its name in the folder it lies in
+  int parent = -1;    // that folder's descriptor
+  int fd = -1;        // its own
+  std::vector<std::string> entries;  // made in it, in order; a folder's name ends with "/"
+};
+std::vector<temp_root>* temp_roots = nullptr;
+std::vector<std::string>* loose_paths = nullptr;  // temporary files outside any such folder
 
 class interrupts_blocked {
  public:
@@ -57,17 +71,45 @@ class interrupts_blocked {
 // A folder stands in the list with a "/" after its name.
 bool is_folder_entry(const std::string& entry) { return !entry.empty() && entry.back() == '/'; }
 
-// Only async-signal-safe calls: the interrupt handler runs this.
-void remove_entry(const std::string& entry) {
-  if (is_folder_entry(entry))
-    rmdir(entry.c_str());
-  else
-    unlink(entry.c_str());
+// Only async-signal-safe calls: the interrupt handler runs these.
+void remove_root(const temp_root& root) {
+  for (auto it = root.entries.rbegin(); it != root.entries.rend(); ++it)
+    unlinkat(root.fd, it->c_str(), is_folder_entry(*it) ? AT_REMOVEDIR : 0);
+  // Only while its name still leads to it: a folder that someone put in its
+  // place is theirs.
+  struct stat ours, named;
+  if (fstat(root.fd, &ours) == 0 && fstatat(root.parent, root.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
+    unlinkat(root.parent, root.base.c_str(), AT_REMOVEDIR);
+  close(root.fd);
+  close(root.parent);
+}
+void remove_everything() {
+  if (temp_roots)
+    for (auto it = temp_roots->rbegin(); it != temp_roots->rend(); ++it) remove_root(*it);
+  if (loose_paths)
+    for (auto it = loose_paths->rbegin(); it != loose_paths->rend(); ++it) unlink(it->c_str());
 }
 
-std::vector<std::string>& temp_list() {
-  if (!temp_paths) temp_paths = new std::vector<std::string>;
-  return *temp_paths;
+std::vector<temp_root>& roots() {
+  if (!temp_roots) temp_roots = new std::vector<temp_root>;
+  return *temp_roots;
+}
+std::vector<std::string>& loose() {
+  if (!loose_paths) loose_paths = new std::vector<std::string>;
+  return *loose_paths;
+}
+
+// The folder of the run's own that `path` lies in, and its name there.
+temp_root* root_of(const std::string& path, std::string& relative) {
+  for (temp_root& root : roots()) {
+    if (path.size() <= root.path.size() + 1 || path.compare(0, root.path.size(), root.path) != 0 ||
+        path[root.path.size()] != '/')
+      continue;
+    relative = path.substr(root.path.size() + 1);
+    return &root;
+  }
+  return nullptr;
 }
 
 void add_child(pid_t pid) {
@@ -91,8 +133,7 @@ void on_interrupt(int sig) {
     if (pid > 0)
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-  if (temp_paths)
-    for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it) remove_entry(*it);
+  remove_everything();
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -409,12 +450,17 @@ std::string user_cache_home() {
   return home && *home == '/' ? std::string(home) + "/.cache" : std::string();
 }
 
-bool make_private_folder(const std::string& path) {
+std::string make_private_folder(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0700);
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string("it cannot be made: ") + std::strerror(errno);
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && private_to_user(st);
+  if (lstat(path.c_str(), &st) != 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "it is no folder";
+  if (st.st_uid != geteuid()) return "it is another user's";
+  if ((st.st_mode & 022) != 0) return "others may write into it";
+  return {};
 }
 
 std::optional<file_stamp> own_program_stamp() {
@@ -427,14 +473,55 @@ std::optional<file_stamp> own_program_stamp() {
 bool link_kept_file(const std::string& kept, const std::string& to) {
   struct stat st;
   if (lstat(kept.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !private_to_user(st)) return false;
-  if (link(kept.c_str(), to.c_str()) != 0) return false;
+  std::string relative;
+  temp_root* root = root_of(to, relative);
+  if ((root ? linkat(AT_FDCWD, kept.c_str(), root->fd, relative.c_str(), 0) : link(kept.c_str(), to.c_str())) != 0)
+    return false;
   utimensat(AT_FDCWD, kept.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return true;
 }
 
-bool keep_file(const std::string& path, const std::string& kept) {
+bool link_file(const std::string& path, const std::string& to) {
   // Closed to others whatever the umask, or it would never be taken back.
-  return chmod(path.c_str(), 0600) == 0 && link(path.c_str(), kept.c_str()) == 0;
+  return chmod(path.c_str(), 0600) == 0 && link(path.c_str(), to.c_str()) == 0;
+}
+
+bool write_new_file(const std::string& path, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < content.size();) {
+    ssize_t wrote = write(fd, content.data() + at, content.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    ok = wrote > 0;
+    if (ok) at += static_cast<size_t>(wrote);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+namespace {
+
+bool sync_path(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool sync_file(const std::string& path) { return sync_path(path, O_RDONLY); }
+bool sync_folder(const std::string& path) { return sync_path(path, O_RDONLY | O_DIRECTORY); }
+bool rename_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::optional<uint64_t> free_space(const std::string& folder) {
+  struct statvfs st;
+  if (statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::vector<kept_file> list_kept_files(const std::string& folder) {
@@ -445,10 +532,15 @@ std::vector<kept_file> list_kept_files(const std::string& folder) {
     std::string path = folder + "/" + entry->d_name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      files.push_back({path, static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim)});
+      files.push_back({path, entry->d_name, static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim)});
   }
   closedir(dir);
   return files;
+}
+
+bool name_taken(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::optional<file_id> identify_file(const std::string& path) {
@@ -459,18 +551,15 @@ std::optional<file_id> identify_file(const std::string& path) {
 
 namespace {
 
-bool clear_name(const std::string& path, std::string& error) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
+constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr const char* RUN_MARK = ".sectrim-run";  // in a folder of the run's own: the number of the process
 
 // A file of that name made new and opened for writing. O_EXCL refuses any
-// name that is taken meanwhile, a symbolic link included.
+// name that is taken, a symbolic link included: nothing there is touched.
 std::FILE* open_new_file(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string relative;
+  temp_root* root = root_of(path, relative);
+  int fd = root ? openat(root->fd, relative.c_str(), NEW_FILE, 0666) : open(path.c_str(), NEW_FILE, 0666);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
@@ -479,55 +568,108 @@ std::FILE* open_new_file(const std::string& path, std::string& error) {
   if (!file) {
     error = path + ": " + std::strerror(errno);
     close(fd);
-    unlink(path.c_str());
+    if (root)
+      unlinkat(root->fd, relative.c_str(), 0);
+    else
+      unlink(path.c_str());
   }
   return file;
+}
+
+// Forgets the temporary name `path` (in a folder of the run's or not),
+// removing what stands there when `remove`.
+void forget_name(const std::string& path, bool remove) {
+  std::string relative;
+  if (temp_root* root = root_of(path, relative)) {
+    auto it = std::find(root->entries.rbegin(), root->entries.rend(), relative);
+    if (it == root->entries.rend()) return;
+    if (remove) unlinkat(root->fd, relative.c_str(), is_folder_entry(relative) ? AT_REMOVEDIR : 0);
+    root->entries.erase(std::next(it).base());
+    return;
+  }
+  auto it = std::find(loose().rbegin(), loose().rend(), path);
+  if (it == loose().rend()) return;
+  if (remove) unlink(path.c_str());
+  loose().erase(std::next(it).base());
+}
+
+std::string folder_part(const std::string& path, std::string& base) {
+  size_t slash = path.find_last_of('/');
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes every entry of the folder open as `fd`, folders with what they
+// hold; links are removed, never followed.
+void remove_tree(int fd) {
+  int listing = dup(fd);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> names;
+  while (const struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) names.emplace_back(name, S_ISDIR(st.st_mode));
+  }
+  closedir(dir);
+  for (const auto& [name, folder] : names) {
+    if (folder) {
+      int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      remove_tree(sub);
+      close(sub);
+    }
+    unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0);
+  }
 }
 
 }  // namespace
 
 std::FILE* create_temp_file(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return nullptr;
-  interrupts_blocked blocked;
+  if (!claim_temp_path(path, error)) return nullptr;
   std::FILE* file = open_new_file(path, error);
-  if (file) temp_list().push_back(path);
+  if (!file) {
+    interrupts_blocked blocked;
+    forget_name(path, false);
+  }
   return file;
 }
 
 std::FILE* create_claimed_file(const std::string& path, std::string& error) { return open_new_file(path, error); }
 
 bool claim_temp_path(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return false;
   interrupts_blocked blocked;
-  temp_list().push_back(path);
+  std::string relative;
+  if (temp_root* root = root_of(path, relative)) {
+    // The folder is new and the run's alone: a name in it is free unless
+    // the run took it.
+    root->entries.push_back(relative);
+    return true;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    error = path + ": " + std::strerror(errno == 0 || errno == ENOENT ? EEXIST : errno);
+    return false;
+  }
+  loose().push_back(path);
   return true;
 }
 
 void remove_temp_file(const std::string& path) {
   interrupts_blocked blocked;
-  std::vector<std::string>& list = temp_list();
-  auto it = std::find(list.rbegin(), list.rend(), path);
-  if (it == list.rend()) return;
-  unlink(path.c_str());
-  list.erase(std::next(it).base());
-}
-
-bool rename_temp_file(const std::string& from, const std::string& to, std::string& error) {
-  interrupts_blocked blocked;
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    error = to + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<std::string>& list = temp_list();
-  auto it = std::find(list.rbegin(), list.rend(), from);
-  if (it != list.rend()) list.erase(std::next(it).base());
-  if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
-  return true;
+  forget_name(path, true);
 }
 
 bool make_second_name(const std::string& file, const std::string& path, std::string& error) {
   // symlink never follows a link at its own name: it refuses any name taken.
-  if (symlink(absolute_path(file).c_str(), path.c_str()) != 0) {
+  std::string target = absolute_path(file), relative;
+  temp_root* root = root_of(path, relative);
+  int made = root ? symlinkat(target.c_str(), root->fd, relative.c_str()) : symlink(target.c_str(), path.c_str());
+  if (made != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
@@ -536,38 +678,97 @@ bool make_second_name(const std::string& file, const std::string& path, std::str
 
 int compare_file_names(std::string_view a, std::string_view b) { return a.compare(b); }
 
-bool create_temp_folder(const std::string& path, std::string& error) {
-  // A file or link at the name goes; a folder stays, and refuses.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !clear_name(path, error)) return false;
+bool create_temp_folder(const std::string& path, std::string& error, bool* taken) {
+  if (taken) *taken = false;
   interrupts_blocked blocked;
+  std::string relative;
+  if (temp_root* root = root_of(path, relative)) {
+    if (mkdirat(root->fd, relative.c_str(), 0700) != 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    root->entries.push_back(relative + "/");
+    return true;
+  }
+  std::string base, parent = folder_part(path, base);
+  temp_root root;
+  root.path = path;
+  root.base = base;
+  root.parent = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // mkdir refuses any name that is taken, a symbolic link included.
-  if (mkdir(path.c_str(), 0700) != 0) {
-    error = path + ": " + std::strerror(errno);
+  if (root.parent < 0 || mkdirat(root.parent, base.c_str(), 0700) != 0) {
+    if (taken) *taken = errno == EEXIST;
+    error = (root.parent < 0 ? parent : path) + ": " + std::strerror(errno);
+    if (root.parent >= 0) close(root.parent);
     return false;
   }
-  temp_list().push_back(path + "/");
+  root.fd = openat(root.parent, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root.fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    unlinkat(root.parent, base.c_str(), AT_REMOVEDIR);
+    close(root.parent);
+    return false;
+  }
+  // Who made it, for a later run to tell a folder left by one that was
+  // killed.
+  int mark = openat(root.fd, RUN_MARK, NEW_FILE, 0600);
+  if (mark >= 0) {
+    std::string pid = std::to_string(getpid()) + "\n";
+    bool wrote = write(mark, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    close(mark);
+    root.entries.push_back(RUN_MARK);
+    (void)wrote;
+  }
+  roots().push_back(std::move(root));
   return true;
+}
+
+bool remove_stale_temp_folder(const std::string& path) {
+  std::string base, parent = folder_part(path, base);
+  int pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (pfd < 0) return false;
+  bool removed = false;
+  int fd = openat(pfd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+    char text[32] = {};
+    int mark = openat(fd, RUN_MARK, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ssize_t got = mark >= 0 ? read(mark, text, sizeof text - 1) : -1;
+    if (mark >= 0) close(mark);
+    long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    // Made by a run that is gone: nothing in it is anyone else's.
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      remove_tree(fd);
+      removed = unlinkat(pfd, base.c_str(), AT_REMOVEDIR) == 0;
+    }
+  }
+  if (fd >= 0) close(fd);
+  close(pfd);
+  return removed;
 }
 
 void remove_temp_folder(const std::string& path) {
   interrupts_blocked blocked;
-  std::vector<std::string>& list = temp_list();
-  auto it = std::find(list.rbegin(), list.rend(), path + "/");
-  if (it == list.rend()) return;
-  rmdir(path.c_str());
-  list.erase(std::next(it).base());
+  std::vector<temp_root>& all = roots();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->path != path) continue;
+    remove_root(*it);
+    all.erase(it);
+    return;
+  }
+  forget_name(path + "/", true);
 }
 
 void remove_all_temp_files() {
   interrupts_blocked blocked;
-  std::vector<std::string>& list = temp_list();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) remove_entry(*it);
-  list.clear();
+  remove_everything();
+  roots().clear();
+  loose().clear();
 }
 
 void install_interrupt_cleanup() {
-  temp_list();
+  roots();
+  loose();
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
@@ -618,6 +819,8 @@ void keep_freed_memory() {
 }
 
 std::string last_error_text() { return std::strerror(errno); }
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
 std::vector<std::string> program_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

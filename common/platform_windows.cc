@@ -213,19 +213,6 @@ bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
   return CreatePipe(&read_end, &write_end, &attributes, 1 << 20) != 0;
 }
 
-bool clear_name(const std::string& path, std::string& error) {
-  std::wstring wide = widen(path);
-  if (DeleteFileW(wide.c_str())) return true;
-  DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
-  // A link to a folder is removed as a folder, never followed.
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      RemoveDirectoryW(wide.c_str()))
-    return true;
-  error = path + ": " + error_text(code);
-  return false;
-}
 
 }  // namespace
 
@@ -362,11 +349,21 @@ bool command_line_fits(const std::vector<std::string>& argv) {
 // Files are not kept between runs here: a file's record carries no time of
 // change that tools cannot set back.
 std::string user_cache_home() { return {}; }
-bool make_private_folder(const std::string&) { return false; }
+// Nothing is kept between links here: the hosts's file system tells no
+// stamp that no tool sets back.
+std::string make_private_folder(const std::string&) { return "nothing is kept between links on this host"; }
 std::optional<file_stamp> own_program_stamp() { return std::nullopt; }
 bool link_kept_file(const std::string&, const std::string&) { return false; }
-bool keep_file(const std::string&, const std::string&) { return false; }
+bool link_file(const std::string&, const std::string&) { return false; }
+bool write_new_file(const std::string&, std::string_view) { return false; }
+bool sync_file(const std::string&) { return false; }
+bool sync_folder(const std::string&) { return false; }
+bool rename_file(const std::string&, const std::string&) { return false; }
+bool remove_file(const std::string&) { return false; }
+std::optional<uint64_t> free_space(const std::string&) { return std::nullopt; }
 std::vector<kept_file> list_kept_files(const std::string&) { return {}; }
+
+bool name_taken(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::optional<file_id> identify_file(const std::string& path) {
   HANDLE file = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -406,7 +403,6 @@ std::FILE* open_new_file(const std::string& path, std::string& error) {
 }  // namespace
 
 std::FILE* create_temp_file(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return nullptr;
   registry_guard guard;
   std::FILE* stream = open_new_file(path, error);
   if (stream) temp_paths->push_back(path);
@@ -416,7 +412,11 @@ std::FILE* create_temp_file(const std::string& path, std::string& error) {
 std::FILE* create_claimed_file(const std::string& path, std::string& error) { return open_new_file(path, error); }
 
 bool claim_temp_path(const std::string& path, std::string& error) {
-  if (!clear_name(path, error)) return false;
+  // A name that is taken is left as it is.
+  if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    error = path + ": " + error_text(ERROR_FILE_EXISTS);
+    return false;
+  }
   registry_guard guard;
   temp_paths->push_back(path);
   return true;
@@ -428,18 +428,6 @@ void remove_temp_file(const std::string& path) {
   if (it == temp_paths->rend()) return;
   DeleteFileW(widen(path).c_str());
   temp_paths->erase(std::next(it).base());
-}
-
-bool rename_temp_file(const std::string& from, const std::string& to, std::string& error) {
-  registry_guard guard;
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = to + ": " + error_text(GetLastError());
-    return false;
-  }
-  auto it = std::find(temp_paths->rbegin(), temp_paths->rend(), from);
-  if (it != temp_paths->rend()) temp_paths->erase(std::next(it).base());
-  if (std::find(temp_paths->begin(), temp_paths->end(), to) == temp_paths->end()) temp_paths->push_back(to);
-  return true;
 }
 
 bool make_second_name(const std::string& file, const std::string& path, std::string& error) {
@@ -461,26 +449,36 @@ int compare_file_names(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-bool create_temp_folder(const std::string& path, std::string& error) {
-  // A file at the name goes; a folder stays, and refuses.
-  DWORD attributes = GetFileAttributesW(widen(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(widen(path).c_str());
+bool create_temp_folder(const std::string& path, std::string& error, bool* taken) {
+  if (taken) *taken = false;
   registry_guard guard;
   // Fails where any file or folder stands, a link included.
   if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
-    error = path + ": " + error_text(GetLastError());
+    DWORD code = GetLastError();
+    if (taken) *taken = code == ERROR_ALREADY_EXISTS;
+    error = path + ": " + error_text(code);
     return false;
   }
   temp_paths->push_back(path + "/");
   return true;
 }
 
+// Without a way to tell a run that is gone, a folder that stands is
+// someone's: another name is taken.
+bool remove_stale_temp_folder(const std::string&) { return false; }
+
 void remove_temp_folder(const std::string& path) {
   registry_guard guard;
-  auto it = std::find(temp_paths->rbegin(), temp_paths->rend(), path + "/");
-  if (it == temp_paths->rend()) return;
+  // The folder and everything named after it that was made in it, at once.
+  std::string prefix = path + "/";
+  auto inside = [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; };
+  std::vector<std::string> kept;
+  for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it)
+    if (inside(*it) && *it != prefix) remove_entry(*it);
+  for (const std::string& entry : *temp_paths)
+    if (!inside(entry)) kept.push_back(entry);
   RemoveDirectoryW(widen(path).c_str());
-  temp_paths->erase(std::next(it).base());
+  *temp_paths = std::move(kept);
 }
 
 void remove_all_temp_files() {
@@ -507,6 +505,8 @@ bool standard_stream_closed(int which) {
 void keep_freed_memory() {}
 
 std::string last_error_text() { return error_text(GetLastError()); }
+
+unsigned long process_id() { return GetCurrentProcessId(); }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;

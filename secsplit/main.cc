@@ -28,7 +28,7 @@ bool is_assembler_source(std::string_view arg) {
 }
 
 // The rewritten copy lies beside its source: "<dir>/.-<base>", or
-// "<dir>/.-<n>-<base>" when that name is one of the inputs.
+// "<dir>/.-<n>-<base>" when that name is one of the inputs or taken.
 std::string rewritten_copy_path(std::string_view source, const std::set<std::string>& arg_names,
                                 const std::set<file_id>& inputs) {
   std::string_view base = base_name(source);
@@ -36,7 +36,8 @@ std::string rewritten_copy_path(std::string_view source, const std::set<std::str
   std::string path = dir + ".-" + std::string(base);
   for (unsigned n = 2;; ++n) {
     std::optional<file_id> id = identify_file(path);
-    if (!arg_names.count(path) && !(id && inputs.count(*id))) return path;
+    // A name that something holds is never taken over.
+    if (!arg_names.count(path) && !(id && inputs.count(*id)) && !name_taken(path)) return path;
     path = dir + ".-" + std::to_string(n) + "-" + std::string(base);
   }
 }

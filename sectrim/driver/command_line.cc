@@ -560,7 +560,7 @@ bool names_an_input(const sectrim_command_line& cmd, const std::string& path) {
   return id && input_files(cmd).count(*id);
 }
 
-std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted) {
+std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted, bool free_on_disk) {
   size_t mark = wanted.rfind(".-");
   std::string head = wanted.substr(0, mark == std::string::npos ? wanted.size() : mark + 2);
   std::string tail = wanted.substr(head.size());
@@ -569,7 +569,7 @@ std::string free_temp_path(const sectrim_command_line& cmd, const std::string& w
       if (equals_nocase(path, obj->path) || equals_nocase(path, obj->stripped_path)) return true;
     for (const linker_arg& arg : cmd.linker_args)
       if (equals_nocase(path, arg.text)) return true;
-    return names_an_input(cmd, path);
+    return names_an_input(cmd, path) || (free_on_disk && name_taken(path));
   };
   std::string path = wanted;
   for (unsigned n = 2; taken(path); ++n) path = head + std::to_string(n) + "-" + tail;

@@ -88,9 +88,10 @@ const std::set<file_id>& input_files(const sectrim_command_line& cmd);
 bool names_an_input(const sectrim_command_line& cmd, const std::string& path);
 
 // A name for a temporary file of the run: `wanted` ("<name>.-<what>"), or
-// when that names an input or an object's copy, "<name>.-<n>-<what>" for
-// the first n from 2 that does not.
-std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted);
+// when that names an input or an object's copy (or, `free_on_disk`, any
+// file that stands), "<name>.-<n>-<what>" for the first n from 2 that does
+// not.
+std::string free_temp_path(const sectrim_command_line& cmd, const std::string& wanted, bool free_on_disk = false);
 
 // Whether a test asks ($SECTRIM_TEST_FAULT) for a fault at `stage`.
 bool test_fault(std::string_view stage);

@@ -89,7 +89,7 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
   }
   // A response file only when the command would not fit; its name is
   // nobody else's.
-  std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, cmd.output_name + ".-rsp");
+  std::string rsp_path = command_line_fits(argv) ? "" : free_temp_path(cmd, cmd.output_name + ".-rsp", true);
   bool rsp = false;
   std::string error;
   std::vector<std::string> command = fit_command_line(argv, rsp_path, rsp, error);

@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
   }
   if (trimmed && !status.ok()) {
     std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
+    unkeep_copies(copies);
     remove_copies(copies);
     forget_analysis(run);
     remove_all_temp_files();

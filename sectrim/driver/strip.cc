@@ -128,7 +128,7 @@ std::optional<copy_key> key_of_copy(const std::vector<object_decision>& decision
 // something as their copies, the index without the names that went. What
 // does not change goes over as it stands, unread.
 bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
-                   const copy_job& job, const copy_cache& cache, bool& kept, std::string& why) {
+                   const copy_job& job, const copy_cache& cache, std::optional<copy_key>& kept, std::string& why) {
   std::optional<copy_key> key = key_of_copy(decisions, lib, cache);
   if (key && cache.fetch(*key, job.path)) return true;
   ar::archive_builder builder;
@@ -164,7 +164,7 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
     return false;
   }
   if (!write_pieces(job.path, builder.pieces(), why, lib.file.bytes(), lib.path)) return false;
-  kept = key && cache.keep(*key, job.path);
+  if (key && cache.keep(*key, job.path, builder.pieces())) kept = key;
   return true;
 }
 
@@ -175,20 +175,30 @@ bool write_object(const object_file& obj, const object_decision& d, const std::s
 }
 
 // The run's folder, beside the output: "<output>.-trim", or the first
-// "<output>.-<n>-trim" where nothing stands.
+// "<output>.-<n>-trim" where nothing stands (a folder that a killed run
+// left is removed first). Named so that the linker takes no copy's name for
+// an option.
 bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::string& why) {
   std::string error;
+  std::string head = cmd.output_name;
+  if (!head.empty() && (head[0] == '-' || head[0] == '@')) head = "./" + head;
   for (unsigned n = 1; n < 1000; ++n) {
-    std::string wanted = cmd.output_name + ".-" + (n == 1 ? "" : std::to_string(n) + "-") + "trim";
+    std::string wanted = head + ".-" + (n == 1 ? "" : std::to_string(n) + "-") + "trim";
     std::string path = free_temp_path(cmd, wanted);
     if (path != wanted) continue;
-    if (create_temp_folder(path, error)) {
+    bool taken = false;
+    if (create_temp_folder(path, error, &taken) ||
+        (taken && remove_stale_temp_folder(path) && create_temp_folder(path, error, &taken))) {
       copies.path = path;
       copies.folders.push_back(path);
       return true;
     }
+    if (!taken) break;
   }
-  why = "could not make a folder for the copies: " + error;
+  std::string folder = head.substr(0, head.size() - base_name(head).size());
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  why = "could not make a folder for the copies in " + (folder.empty() ? std::string(".") : folder) + ": " +
+        error.substr(error.rfind(": ") + 2);
   return false;
 }
 
@@ -352,9 +362,14 @@ bool same_import_directory(const analysis& run, const std::vector<object_decisio
 
 }  // namespace
 
+void unkeep_copies(copy_folder& copies) {
+  for (const copy_key& key : copies.kept) copies.cache.drop(key);
+  copies.kept.clear();
+}
+
 void remove_copies(copy_folder& copies) {
-  for (const std::string& file : copies.files) remove_temp_file(file);
-  for (auto it = copies.folders.rbegin(); it != copies.folders.rend(); ++it) remove_temp_folder(*it);
+  // The folder with all that was made in it, at once.
+  if (!copies.path.empty()) remove_temp_folder(copies.path);
   copies = copy_folder{};
 }
 
@@ -383,21 +398,25 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
     ok = false;
   }
   if (ok) {
-    copy_cache cache = copy_cache::for_user();
-    std::vector<char> kept(jobs.size(), 0);
+    copies.cache = copy_cache::for_user();
+    const copy_cache& cache = copies.cache;
+    std::vector<std::optional<copy_key>> kept(jobs.size());
     std::vector<std::string> failures(jobs.size());
     unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
     run_in_parallel(parts, [&](unsigned part) {
       for (size_t i = part; i < jobs.size(); i += parts) {
         const copy_job& job = jobs[i];
-        bool stored = false;
         bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
-                               : write_library(run, decisions, *job.lib, job, cache, stored, failures[i]);
-        kept[i] = stored;
+                               : write_library(run, decisions, *job.lib, job, cache, kept[i], failures[i]);
         if (!written && failures[i].empty()) failures[i] = "?";
       }
     });
-    if (std::find(kept.begin(), kept.end(), 1) != kept.end()) cache.trim();
+    bool any_kept = false;
+    for (const std::optional<copy_key>& key : kept) {
+      if (key) copies.kept.push_back(*key);
+      any_kept = any_kept || key;
+    }
+    if (any_kept) cache.trim();
     inject_test_fault("copies");
     for (size_t i = 0; i < jobs.size() && ok; ++i) {
       if (!failures[i].empty()) {

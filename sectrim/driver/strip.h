@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sectrim/driver/copy_cache.h"
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/command_line.h"
 
@@ -16,6 +17,8 @@ struct copy_folder {
   std::string path;                  // the run's folder, empty when none was made
   std::vector<std::string> folders;  // the folder and its subfolders, in the order made
   std::vector<std::string> files;    // every copy
+  copy_cache cache;                  // where copies are kept between links
+  std::vector<copy_key> kept;        // the copies kept there that this run made
 };
 
 // Decides for each object and member whether it is linked untouched (for a
@@ -27,3 +30,7 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
 
 // Removes the copies and their folders.
 void remove_copies(copy_folder& copies);
+
+// Forgets the copies that this run kept between links (the link they were
+// made for failed: they may be why, a file system full of them).
+void unkeep_copies(copy_folder& copies);

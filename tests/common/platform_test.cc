@@ -144,40 +144,83 @@ TEST(RunInParallel, FirstExceptionInTaskOrderComesBackAfterAllEnded) {
   EXPECT_EQ(ended.load(), 3);
 }
 
+// A temporary file is made new under a name that nothing holds: a taken
+// name (a file, a link to one) is refused and left as it is, never written
+// through nor removed.
 TEST(TempFiles, CreatedNewNeverThroughALink) {
   temp_dir dir;
-  std::string target = dir / "target", link = dir / "link", old = dir / "old";
+  std::string target = dir / "target", link = dir / "link", old = dir / "old", fresh = dir / "fresh";
   write_file(target, "precious");
   std::filesystem::create_symlink(target, link);
-  write_file(old, "stale");
+  write_file(old, "someone's");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
 
   std::string error;
-  for (const std::string& path : {link, old}) {
-    std::FILE* file = create_temp_file(path, error);
-    ASSERT_NE(file, nullptr) << error;
-    std::fputs("new", file);
-    std::fclose(file);
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(read_file(path), "new");
+  for (const std::string& path : {link, old, dir / "dangling"}) {
+    EXPECT_EQ(create_temp_file(path, error), nullptr) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_FALSE(claim_temp_path(path, error)) << path;
   }
   EXPECT_EQ(read_file(target), "precious");
+  EXPECT_EQ(read_file(old), "someone's");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
 
-  std::filesystem::create_symlink(target, dir / "claimed");
-  EXPECT_TRUE(claim_temp_path(dir / "claimed", error));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "claimed")));
-  EXPECT_EQ(read_file(target), "precious");
-
-  remove_temp_file(link);
+  std::FILE* file = create_temp_file(fresh, error);
+  ASSERT_NE(file, nullptr) << error;
+  std::fputs("new", file);
+  std::fclose(file);
+  EXPECT_EQ(read_file(fresh), "new");
+  remove_temp_file(fresh);
+  EXPECT_FALSE(file_exists(fresh));
+  // Removing a name the run did not make removes nothing.
   remove_temp_file(old);
-  EXPECT_FALSE(file_exists(link));
-  EXPECT_FALSE(file_exists(old));
-  EXPECT_TRUE(file_exists(target));
+  EXPECT_EQ(read_file(old), "someone's");
 
-  // A name that cannot be cleared or created gives the reason.
+  // A name that cannot be created gives the reason.
   std::filesystem::create_directories(dir / "a dir");
   EXPECT_EQ(create_temp_file(dir / "a dir", error), nullptr);
   EXPECT_NE(error.find("a dir"), std::string::npos);
   EXPECT_EQ(create_temp_file(dir / "no/such/file", error), nullptr);
+}
+
+// A folder of the run's own is reached through itself: whatever another
+// user does to its name meanwhile (it renames it, puts a link to another
+// folder at its name), what the run makes and removes is in the folder it
+// made, and nothing elsewhere is touched.
+TEST(TempFiles, TheRunsFolderIsReachedThroughItself) {
+  temp_dir dir;
+  std::string folder = dir / "out.-trim", victim = dir / "victim", moved = dir / "moved";
+  std::filesystem::create_directories(victim);
+  write_file(victim + "/a.o", "the victim's");
+  std::string error;
+  bool taken = true;
+  ASSERT_TRUE(create_temp_folder(folder, error, &taken)) << error;
+  EXPECT_FALSE(taken);
+  ASSERT_TRUE(claim_temp_path(folder + "/b.o", error)) << error;
+  std::FILE* first = create_claimed_file(folder + "/b.o", error);
+  ASSERT_NE(first, nullptr) << error;
+  std::fclose(first);
+  // The swap: the run's folder moved away, a link to the victim's folder in
+  // its place.
+  std::filesystem::rename(folder, moved);
+  std::filesystem::create_directory_symlink(victim, folder);
+  ASSERT_TRUE(claim_temp_path(folder + "/a.o", error)) << error;
+  std::FILE* second = create_claimed_file(folder + "/a.o", error);
+  ASSERT_NE(second, nullptr) << error;
+  std::fputs("the run's", second);
+  std::fclose(second);
+  EXPECT_EQ(read_file(moved + "/a.o"), "the run's");
+  remove_temp_folder(folder);
+  EXPECT_EQ(read_file(victim + "/a.o"), "the victim's");
+  // Emptied where it went; its name now is another's, left as it is.
+  EXPECT_TRUE(std::filesystem::is_empty(moved));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder));
+  // A folder of that name stands now (the link): the name is taken.
+  EXPECT_FALSE(create_temp_folder(folder, error, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(remove_stale_temp_folder(folder));
+  EXPECT_TRUE(std::filesystem::exists(victim + "/a.o"));
 }
 
 TEST(FileIdentity, SameFileUnderAnotherName) {

@@ -110,12 +110,9 @@ TEST_F(secsplit_e2e, VersionEndsTheRun) {
 // place, with every other argument; one line says why.
 TEST_F(secsplit_e2e, SourcesThatCannotBeRewrittenAreAssembledUnchanged) {
   write_file(work + "/nofile.s", "\t.section .rdata,\"dr\"\nLC0:\n\t.ascii \"x\"\n");
-  fs::create_directories(work + "/.-blocked.s");  // the copy's name cannot be cleared
-  write_file(work + "/blocked.s", SPLIT_SOURCE);
   const std::pair<std::string, std::string> cases[] = {
       {"missing.s", "secsplit: missing.s: could not open assembler source: No such file or directory; assembling it unchanged\n"},
       {"nofile.s", "secsplit: nofile.s: no original file name in assembler source; assembling it unchanged\n"},
-      {"blocked.s", "secsplit: blocked.s: could not open output file: .-blocked.s: Is a directory; assembling it unchanged\n"},
   };
   for (const auto& [source, message] : cases) {
     fs::remove_all(log);
@@ -128,16 +125,23 @@ TEST_F(secsplit_e2e, SourcesThatCannotBeRewrittenAreAssembledUnchanged) {
     EXPECT_FALSE(fs::exists(work + "/.-nofile.s"));
     EXPECT_FALSE(fs::exists(work + "/.-split.s"));
   }
-  EXPECT_EQ(read_file(work + "/blocked.s"), SPLIT_SOURCE);
 }
 
-TEST_F(secsplit_e2e, LinksAtCopyNamesAreRemovedNotFollowed) {
+// What stands at a copy's name (a link, a folder) is left as it is: the
+// copy takes the next free name.
+TEST_F(secsplit_e2e, NamesThatSomethingHoldsAreLeftAlone) {
   write_file(dir / "victim", "precious");
   fs::create_symlink(dir / "victim", work + "/.-split.s");
+  fs::create_directories(work + "/.-2-split.s");
   program_result r = run("as.exe", {"split.s"});
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls()[0].args, args_t{".-3-split.s"});
   EXPECT_EQ(calls()[0].files[1], SPLIT_RESULT);
   EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_TRUE(fs::is_symlink(work + "/.-split.s"));
+  EXPECT_TRUE(fs::is_directory(work + "/.-2-split.s"));
+  fs::remove(work + "/.-split.s");
+  fs::remove(work + "/.-2-split.s");
   expect_sources_only();
 }
 

@@ -2,6 +2,7 @@
 // are linked untouched, one line says why, and the linker's status is the
 // exit status. Each case once made a corrupt program pass for a good link.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -153,6 +154,10 @@ TEST_F(sectrim_fallback, OutputThatIsAnInput) {
 
 // A link planted at a temporary name is removed, never written through; a
 // folder there is left alone for the next free name.
+// Names that something holds are never the run's folder, nor cleared: a
+// link at the folder's name, a folder of someone's there, stay as they are
+// and the run takes the next name. A folder that a killed run of this user
+// left goes, and its name is taken again.
 TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   good_objects();
   write_file(dir / "victim", "precious");
@@ -161,9 +166,11 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   program_result r = link();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o"}));
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-2-trim/a.o"}));
   EXPECT_EQ(sections_of(calls().back().files[3]), sections_without("a.o", {".text$spare"}));
-  expect_only(inputs);
+  EXPECT_TRUE(fs::is_symlink(work + "/p.exe.-trim"));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-2-trim"));
+  fs::remove(work + "/p.exe.-trim");
   fs::create_directories(work + "/p.exe.-trim");
   fs::create_directory_symlink(dir / "victim folder", work + "/p.exe.-trim/a.o");
   fs::remove_all(log);
@@ -174,6 +181,77 @@ TEST_F(sectrim_fallback, LinksAtTemporaryNames) {
   EXPECT_TRUE(fs::is_empty(dir / "victim folder"));
   EXPECT_TRUE(fs::is_symlink(work + "/p.exe.-trim/a.o"));
   EXPECT_FALSE(fs::exists(work + "/p.exe.-2-trim"));
+  fs::remove_all(work + "/p.exe.-trim");
+
+  // What a run killed half way left: its folder, made by a process gone.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  fs::create_directories(work + "/p.exe.-trim/2");
+  fs::permissions(work + "/p.exe.-trim", fs::perms::owner_all, fs::perm_options::replace);
+  write_file(work + "/p.exe.-trim/.sectrim-run", std::to_string(gone) + "\n");
+  write_file(work + "/p.exe.-trim/2/left.o", "half written");
+  fs::remove_all(log);
+  fs::create_directories(log);
+  r = link();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "p.exe", "p.exe.-trim/a.o"}));
+  EXPECT_FALSE(fs::exists(work + "/p.exe.-trim"));
+  expect_only(inputs);
+}
+
+// Another user swaps the run's folder for a link to a victim's folder while
+// the linker runs: the clean-up after the link removes what the run made,
+// where the run made it, and nothing of the victim's.
+TEST_F(sectrim_fallback, AFolderSwappedMidLinkTouchesNothingElse) {
+  good_objects();
+  fs::create_directories(dir / "victim");
+  for (const char* name : {"a.o", ".sectrim-run", "kept.txt"}) write_file(dir / "victim" + "/" + name, "the victim's");
+  program_result r = link({{"FAKE_MEANWHILE_ld", "mv p.exe.-trim moved && ln -s '" + dir / "victim" + "' p.exe.-trim"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"a.o", ".sectrim-run", "kept.txt"}) EXPECT_EQ(read_file(dir / "victim" + "/" + name), "the victim's");
+  EXPECT_TRUE(fs::is_symlink(work + "/p.exe.-trim"));
+  EXPECT_TRUE(fs::is_empty(work + "/moved"));
+}
+
+// An output name that would read as an option: the copies' names never do.
+TEST_F(sectrim_fallback, OutputNamesThatLookLikeOptions) {
+  good_objects();
+  for (const char* output : {"-Lx.exe", "-dash.exe", "@at.exe"}) {
+    SCOPED_TRACE(output);
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = run("ld.exe", {"-o", output, "a.o", "b.o"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls().back().args, (args_t{"-o", output, "./" + std::string(output) + ".-trim/a.o"}));
+    EXPECT_EQ(sections_of(calls().back().files[3]), sections_without("a.o", {".text$spare"}));
+    expect_only(inputs);
+  }
+}
+
+// An output folder where no folder can be made: one line names it, and
+// the objects are linked untouched.
+TEST_F(sectrim_fallback, OutputFolderThatTakesNothing) {
+  good_objects();
+  fs::create_directories(work + "/ro");
+  // Root writes into a folder closed to writing all the same: for root, a
+  // file system mounted read-only, where one can be.
+  std::string reason = "Permission denied";
+  if (geteuid() == 0) {
+    if (run_program({"mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", work + "/ro"}).status != 0)
+      GTEST_SKIP() << "no file system can be mounted here";
+    reason = "Read-only file system";
+  } else {
+    fs::permissions(work + "/ro", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  }
+  program_result r = run("ld.exe", {"-o", "ro/d.exe", "a.o", "b.o"});
+  if (geteuid() == 0)
+    run_program({"umount", work + "/ro"});
+  else
+    fs::permissions(work + "/ro", fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(r.err, "sectrim: could not make a folder for the copies in ro: " + reason +
+                   "; linking the objects untouched\n");
+  EXPECT_EQ(calls().back().args, (args_t{"-o", "ro/d.exe", "a.o", "b.o"}));
 }
 
 // lld is started before the analysis and reads its command from a pipe,

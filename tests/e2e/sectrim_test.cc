@@ -1,6 +1,8 @@
 // sectrim run as a program, under several names, against fake tools on PATH.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 
 #include <sys/stat.h>
@@ -436,17 +438,23 @@ TEST_F(sectrim_e2e, LibraryCopiesAreKeptBetweenLinks) {
     fs::remove_all(work + "/x");
   };
   std::string cache = dir / "cache";
+  std::string said;  // what the last link wrote on standard error
   auto link = [&](const std::string& cache_dir) {
     fs::remove_all(log);
     fs::create_directories(log);
-    run("ld.exe", {"-o", "p.exe", "main.o", "libfoo.a"}, {{"SECTRIM_CACHE_DIR", cache_dir}});
+    said = run("ld.exe", {"-o", "p.exe", "main.o", "libfoo.a"}, {{"SECTRIM_CACHE_DIR", cache_dir}}).err;
     EXPECT_EQ(call_names(), (args_t{"ld-real"}));
     return calls().empty() ? std::string() : calls()[0].files[4];
   };
+  // The kept copies themselves; each has its digest beside it.
   auto kept = [&] {
     std::vector<fs::path> files;
     if (fs::exists(cache))
-      for (const auto& entry : fs::directory_iterator(cache)) files.push_back(entry.path());
+      for (const auto& entry : fs::directory_iterator(cache))
+        if (entry.path().extension() == ".a") {
+          files.push_back(entry.path());
+          EXPECT_TRUE(fs::exists(fs::path(entry.path()).replace_extension(".sum"))) << entry.path();
+        }
     return files;
   };
   library("m2.o");
@@ -474,6 +482,31 @@ TEST_F(sectrim_e2e, LibraryCopiesAreKeptBetweenLinks) {
   EXPECT_EQ(kept().size(), 1u);
   expect_only({"main.o", "m1.o", "m2.o", "m2b.o", "libfoo.a"});
 
+  // A kept copy that changed is never linked: one byte flipped (its size
+  // and times kept), or cut to half, it is made again and kept anew. What
+  // else the folder holds is left as it is.
+  write_file(cache + "/notes.txt", "the user's own");
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "a byte flipped");
+    std::string damaged = read_file(entry.string());
+    if (cut)
+      damaged.resize(damaged.size() / 2);
+    else
+      damaged[damaged.size() / 2] ^= 1;
+    auto when = fs::last_write_time(entry);
+    {
+      std::ofstream out(entry, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    }
+    if (cut) fs::resize_file(entry, damaged.size());
+    fs::last_write_time(entry, when);
+    EXPECT_EQ(link(cache), plain);
+    EXPECT_EQ(said, "");
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(read_file(kept()[0].string()), plain);
+  }
+  EXPECT_EQ(read_file(cache + "/notes.txt"), "the user's own");
+
   // Another m2.o in the library: another copy.
   library("m2b.o");
   std::string changed = link(cache);
@@ -482,10 +515,11 @@ TEST_F(sectrim_e2e, LibraryCopiesAreKeptBetweenLinks) {
   EXPECT_EQ(copy.member_bytes(1), made["m2b.o"]);
   EXPECT_EQ(kept().size(), 2u);
 
-  // A folder that others may write to is not trusted.
+  // A folder that others may write to is not trusted, and one line says so.
   fs::permissions(cache, fs::perms::others_write, fs::perm_options::add);
   for (const fs::path& file : kept()) fs::last_write_time(file, long_ago);
   EXPECT_EQ(link(cache), changed);
+  EXPECT_EQ(said, "sectrim: library copies are not kept in " + cache + ": others may write into it\n");
   for (const fs::path& file : kept()) EXPECT_EQ(fs::last_write_time(file), long_ago) << file;
   EXPECT_EQ(kept().size(), 2u);
 }

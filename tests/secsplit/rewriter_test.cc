@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -269,8 +270,14 @@ TEST(RewriteSource, FilesAndTheirErrors) {
   EXPECT_EQ(rewrite_source((dir / "split.s").c_str(), out.c_str()), REWRITE_DONE);
   EXPECT_EQ(read_file(out), ".file \"a.c\"\n.section .rdata$$9$$a.c$$LC0\nLC0:\n");
   EXPECT_EQ(read_file(dir / "split.s"), ".file \"a.c\"\n.section .rdata\nLC0:\n");
-
+  // A name taken is never written over: the copy made must go first.
   write_file(dir / "bad.s", ".section .rdata\nLC0:\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rewrite_source((dir / "split.s").c_str(), out.c_str()), REWRITE_NO_OUTPUT);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(out), ".file \"a.c\"\n.section .rdata$$9$$a.c$$LC0\nLC0:\n");
+  remove_temp_file(out);
+
   testing::internal::CaptureStderr();
   EXPECT_EQ(rewrite_source((dir / "bad.s").c_str(), out.c_str()), REWRITE_NO_FILE_NAME);
   testing::internal::GetCapturedStderr();

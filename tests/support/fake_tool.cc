@@ -8,7 +8,8 @@
 // $FAKE_SAY_<kind> a text that
 // it prints on standard output, $FAKE_COMPLAIN_<kind> one for standard
 // error, $FAKE_REFUSE_<kind> a text that, in any argument, makes it fail
-// (status 1, after a line that says so on standard error), $FAKE_SIGNAL_<kind> a signal that it raises
+// (status 1, after a line that says so on standard error), $FAKE_MEANWHILE_<kind>
+// a shell command that it runs first, $FAKE_SIGNAL_<kind> a signal that it raises
 // at its end, and $FAKE_SLEEP_<kind> seconds that it waits first; a tool that
 // got to its end leaves "<seq>-<name>.done" in the log.
 #include <chrono>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
   if (const char* say = std::getenv(("FAKE_SAY_" + kind).c_str())) std::fputs(say, stdout);
   std::fflush(stdout);
   if (const char* complain = std::getenv(("FAKE_COMPLAIN_" + kind).c_str())) std::fputs(complain, stderr);
+  // What another user does meanwhile, as a shell command.
+  if (const char* command = std::getenv(("FAKE_MEANWHILE_" + kind).c_str())) {
+    std::fflush(nullptr);
+    if (std::system(command) != 0) std::fprintf(stderr, "fake tool: %s failed\n", command);
+  }
   if (const char* refuse = std::getenv(("FAKE_REFUSE_" + kind).c_str())) {
     // In its arguments, or in those of a response file.
     std::vector<std::string> words(args.begin() + 1, args.end());
