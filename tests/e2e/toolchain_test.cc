@@ -1,5 +1,7 @@
 // The real MinGW tool chain building through the wrapper folder that
 // tools/mingw-wrap creates. Skipped where the cross compilers are absent.
+#include <unistd.h>
+
 #include <map>
 
 #include "tests/e2e/toolchain_fixture.h"
@@ -161,6 +163,54 @@ TEST_P(toolchain, LinkerFailureFailsTheBuild) {
     EXPECT_EQ(theirs, plain.err);
     EXPECT_EQ(trimmed.err.find(".-trim"), std::string::npos) << trimmed.err;
   }
+}
+
+// A file system with little room, the output and the kept copies on it:
+// wherever the plain link fits, the link through the wrappers does, and
+// leaves room for the plain links after it.
+TEST_P(toolchain, LittleRoomLinksAsThePlainLinkDoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small file system is mounted only as root";
+  std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop/";
+  std::string triplet = "x86_64-w64-mingw32";
+  args_t objects;
+  for (const char* f : {"main", "item", "inventory", "report"}) {
+    objects.push_back(root + "/" + f + ".o");
+    program_result c = run_program({triplet + "-g++", "-O2", "-ffunction-sections", "-fdata-sections", "-c",
+                                    shop + f + ".cpp", "-o", objects.back()});
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  std::string disk = root + "/small disk";
+  fs::create_directories(disk);
+  auto link = [&](const std::string& output, bool wrapped) {
+    args_t args = objects;
+    args.insert(args.end(), {"-static", "-o", disk + "/" + output});
+    args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : plain_linker();
+    args.insert(args.end(), how.begin(), how.end());
+    args.insert(args.begin(), triplet + "-g++");
+    return run_program(args, {root, "", {{"SECTRIM_CACHE_DIR", disk + "/kept"}}, ""});
+  };
+  size_t fitted = 0;
+  for (int megabytes : {4, 8, 12, 16, 24}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    if (run_program({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m", "tmpfs", disk}).status != 0)
+      GTEST_SKIP() << "no file system can be mounted here";
+    program_result plain = link("plain.exe", false);
+    if (plain.status == 0) {
+      ++fitted;
+      fs::remove(disk + "/plain.exe");
+      program_result trimmed = link("trimmed.exe", true);
+      EXPECT_EQ(trimmed.status, 0) << trimmed.err;
+      EXPECT_TRUE(fs::exists(disk + "/trimmed.exe"));
+      fs::remove(disk + "/trimmed.exe");
+      program_result again = link("plain.exe", false);
+      EXPECT_EQ(again.status, 0) << again.err;
+      // Nothing of the run's is left but what it keeps.
+      for (const auto& entry : fs::directory_iterator(disk))
+        EXPECT_TRUE(entry.path().filename() == "kept" || entry.path().filename() == "plain.exe") << entry.path();
+    }
+    run_program({"umount", disk});
+  }
+  EXPECT_GT(fitted, 2u);
 }
 
 TEST_P(toolchain, CppWithLongMangledNames) {
