@@ -34,7 +34,8 @@ mapped_file::mapped_file(mapped_file&& other) noexcept
       until_exit_(other.until_exit_),
       copy_(std::move(other.copy_)),
       id_(other.id_),
-      stamp_(other.stamp_) {
+      stamp_(other.stamp_),
+      path_(std::move(other.path_)) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.mapped_ = false;
@@ -50,6 +51,7 @@ mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
     copy_ = std::move(other.copy_);
     id_ = other.id_;
     stamp_ = other.stamp_;
+    path_ = std::move(other.path_);
     other.data_ = nullptr;
     other.size_ = 0;
     other.mapped_ = false;

@@ -326,6 +326,10 @@ class mapped_file {
   // Its stamp when it was opened, where the host tells one.
   std::optional<file_stamp> stamp() const { return stamp_; }
   std::string_view bytes() const { return mapped_ ? std::string_view(data_, size_) : std::string_view(copy_); }
+  // Whether the file at the path it was opened from is no longer the one
+  // read, as it was read: another file, another size, written since.
+  bool changed() const;
+  const std::string& path() const { return path_; }
 
  private:
   void release();
@@ -336,7 +340,18 @@ class mapped_file {
   std::string copy_;  // the bytes, when they were read instead
   std::optional<file_id> id_;
   std::optional<file_stamp> stamp_;
+  std::string path_;
 };
+
+// From now on, a read of a mapped file beyond what the file still holds (it
+// was cut short while it was read, as a parallel step of a build may do)
+// ends the run as the untouched link: one line naming the file on standard
+// error ("<program>: FILE changed while it was read; <then>"), the tools
+// that run stopped, the temporary files removed, and `argv` run in this
+// process's place (argv[0] found as a tool is found; its argument 0 shown
+// as `shown_name`), so that its status is the run's. Without such a command
+// (empty), the run ends with status 1 after the line.
+void on_input_cut_short(const std::vector<std::string>& argv, const std::string& shown_name, const std::string& then);
 
 // Appends byte ranges of one file to a stream; where the host can, the bytes
 // go from file to file without passing through the program.

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -871,9 +873,133 @@ std::string current_folder() {
   return buffer.data();
 }
 
+namespace {
+
+// The files mapped now, for the handler of SIGBUS to tell which one a read
+// fell out of. Entries are only added (in chunks that never move) and
+// marked gone, so that the handler reads them safely while threads map.
+struct mapping {
+  const char* begin;
+  size_t size;
+  const char* path;  // owned here
+  std::atomic<bool> live;
+};
+constexpr size_t MAPPING_CHUNK = 4096, MAPPING_CHUNKS = 4096;
+std::atomic<mapping*> mapping_chunks[MAPPING_CHUNKS];
+std::atomic<size_t> mapping_count{0};
+std::mutex mapping_lock;
+
+void note_mapping(const char* begin, size_t size, const std::string& path) {
+  std::lock_guard<std::mutex> hold(mapping_lock);
+  size_t i = mapping_count.load();
+  if (i >= MAPPING_CHUNK * MAPPING_CHUNKS) return;
+  mapping* chunk = mapping_chunks[i / MAPPING_CHUNK].load();
+  if (!chunk) {
+    chunk = new mapping[MAPPING_CHUNK]();
+    mapping_chunks[i / MAPPING_CHUNK].store(chunk);
+  }
+  mapping& m = chunk[i % MAPPING_CHUNK];
+  m.begin = begin;
+  m.size = size;
+  m.path = strdup(path.c_str());
+  m.live.store(true);
+  mapping_count.store(i + 1);
+}
+
+void forget_mapping(const char* begin) {
+  std::lock_guard<std::mutex> hold(mapping_lock);
+  size_t count = mapping_count.load();
+  for (size_t i = count; i-- > 0;) {
+    mapping& m = mapping_chunks[i / MAPPING_CHUNK].load()[i % MAPPING_CHUNK];
+    if (m.begin == begin && m.live.load()) {
+      m.live.store(false);
+      return;
+    }
+  }
+}
+
+const char* mapped_path_at(const void* address) {
+  const char* at = static_cast<const char*>(address);
+  size_t count = mapping_count.load();
+  for (size_t i = 0; i < count; ++i) {
+    mapping* chunk = mapping_chunks[i / MAPPING_CHUNK].load();
+    if (!chunk) break;
+    const mapping& m = chunk[i % MAPPING_CHUNK];
+    if (m.live.load() && at >= m.begin && at < m.begin + m.size) return m.path;
+  }
+  return nullptr;
+}
+
+// What the handler runs instead of this process, made before it is needed.
+std::vector<char*>* fallback_argv = nullptr;
+char* fallback_file = nullptr;
+char* fallback_then = nullptr;
+
+void write_text(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t wrote = write(STDERR_FILENO, text, length);
+    if (wrote <= 0) return;
+    text += wrote;
+    length -= static_cast<size_t>(wrote);
+  }
+}
+
+void on_bus_error(int sig, siginfo_t* info, void*) {
+  const char* path = info ? mapped_path_at(info->si_addr) : nullptr;
+  if (!path) {
+    // Not a file of ours cut short: the fault it is.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  write_text(message_prefix());
+  write_text(path);
+  write_text(" changed while it was read; ");
+  write_text(fallback_then ? fallback_then : "");
+  write_text("\n");
+  for (volatile pid_t& pid : children)
+    if (pid > 0) kill(pid, SIGKILL);
+  for (volatile pid_t& pid : children)
+    if (pid > 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  remove_everything();
+  if (fallback_argv && fallback_file) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(fallback_file, fallback_argv->data(), environ);
+  }
+  _exit(1);
+}
+
+}  // namespace
+
+void on_input_cut_short(const std::vector<std::string>& argv, const std::string& shown_name, const std::string& then) {
+  fallback_then = strdup(then.c_str());
+  if (!argv.empty()) {
+    std::string file = program_path(argv[0]);
+    if (!file.empty()) {
+      fallback_file = strdup(file.c_str());
+      fallback_argv = new std::vector<char*>;
+      fallback_argv->push_back(strdup((shown_name.empty() ? argv[0] : shown_name).c_str()));
+      for (size_t i = 1; i < argv.size(); ++i) fallback_argv->push_back(strdup(argv[i].c_str()));
+      fallback_argv->push_back(nullptr);
+    }
+  }
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int sig : INTERRUPTS) sigaddset(&action.sa_mask, sig);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
 bool mapped_file::open(const std::string& path, std::string& error, bool until_exit) {
   release();
   until_exit_ = until_exit;
+  path_ = path;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
@@ -901,6 +1027,7 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
       size_ = size;
       mapped_ = true;
       close(fd);
+      note_mapping(data_, size_, path_);
       return true;
     }
   }
@@ -922,8 +1049,21 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
   return true;
 }
 
+bool mapped_file::changed() const {
+  if (!stamp_) return false;
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) return true;
+  file_stamp now{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, static_cast<uint64_t>(st.st_size),
+                 nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return !(now.id == stamp_->id) || now.size != stamp_->size || now.modified_ns != stamp_->modified_ns ||
+         now.changed_ns != stamp_->changed_ns;
+}
+
 void mapped_file::release() {
-  if (mapped_ && !until_exit_) munmap(const_cast<char*>(data_), size_);
+  if (mapped_ && !until_exit_) {
+    forget_mapping(data_);
+    munmap(const_cast<char*>(data_), size_);
+  }
   id_.reset();
   stamp_.reset();
   data_ = nullptr;

@@ -567,6 +567,7 @@ std::FILE* open_file(const std::string& path, const char* mode) {
 bool mapped_file::open(const std::string& path, std::string& error, bool until_exit) {
   release();
   until_exit_ = until_exit;
+  path_ = path;
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -618,6 +619,18 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
   CloseHandle(file);
   return true;
 }
+
+bool mapped_file::changed() const {
+  if (!id_) return false;
+  std::optional<file_id> now = identify_file(path_);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!now || !(*now == *id_) || !GetFileAttributesExW(widen(path_).c_str(), GetFileExInfoStandard, &data)) return true;
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return size != size_ + copy_.size();
+}
+
+// A mapped file cannot be cut short here: nothing to catch.
+void on_input_cut_short(const std::vector<std::string>&, const std::string&, const std::string&) {}
 
 void mapped_file::release() {
   if (mapped_ && !until_exit_) UnmapViewOfFile(data_);

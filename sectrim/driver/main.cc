@@ -59,6 +59,13 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  if (cmd->flags & OPT_OBJECTS) {
+    // An input cut short while it is read ends the run as the untouched
+    // link, whatever stage reads it.
+    std::vector<std::string> untouched = link_command(*cmd, run);
+    if (!command_line_fits(untouched)) untouched.clear();
+    on_input_cut_short(untouched, linker_shown_name(*cmd), "linking the objects untouched");
+  }
   std::unique_ptr<started_tool> linker = (cmd->flags & OPT_OBJECTS) ? start_linker_ahead(*cmd, tools) : nullptr;
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
@@ -66,6 +73,8 @@ int run(int argc, char** argv) {
     try {
       trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
       if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, copies, why);
+      // What was read must still be what the linker reads.
+      if (trusted) trusted = inputs_unchanged(run, why);
     } catch (const std::bad_alloc&) {
       trusted = false;
       why = "out of memory";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/platform.h"
 #include "common/text.h"
@@ -110,6 +111,16 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
     return false;
   if (cmd.flags & OPT_NO_ARCHIVES)
     for (auto& lib : run.libraries.files) lib->left_alone = true;
+  // Tests: a parallel step of the build cuts the libraries short while they
+  // are read, or writes an object after it was read.
+  if (test_fault("cut-libraries"))
+    for (auto& lib : run.libraries.files) std::filesystem::resize_file(lib->path, 64);
+  if (test_fault("change-objects") && !run.objects.empty()) {
+    if (std::FILE* again = open_file(run.objects[0]->path, "ab")) {
+      std::fputc(0, again);
+      std::fclose(again);
+    }
+  }
   if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
   if (cmd.link.flavor == linker_flavor::lld && (loads_by_directive(run, why) || names_read_otherwise(run, why)))
     return false;
@@ -120,6 +131,22 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
   gather_roots(cmd, run, roots);
   mark_sections(run, roots);
   run.complete = true;
+  return true;
+}
+
+bool inputs_unchanged(const analysis& run, std::string& why) {
+  auto changed = [&](const mapped_file& file) {
+    if (!file.changed()) return false;
+    why = file.path() + " changed while it was read";
+    return true;
+  };
+  for (const object_file* obj : run.objects)
+    if (!obj->lib && changed(obj->file)) return false;
+  for (const auto& lib : run.libraries.files) {
+    if (changed(lib->file)) return false;
+    for (const auto& member : lib->files)
+      if (member && changed(*member)) return false;
+  }
   return true;
 }
 

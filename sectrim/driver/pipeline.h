@@ -22,6 +22,10 @@ linker_flavor linker_flavor_of(const std::string& linker_name);
 // False, with the reason, when the analysis cannot be vouched for.
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why);
 
+// Whether every file that the analysis read is still what it read; the
+// reason when one is not.
+bool inputs_unchanged(const analysis& run, std::string& why);
+
 // Every object goes to the linker as it is, every library as it is.
 void forget_analysis(analysis& run);
 

@@ -214,6 +214,39 @@ TEST_F(sectrim_fallback, AFolderSwappedMidLinkTouchesNothingElse) {
   EXPECT_TRUE(fs::is_empty(work + "/moved"));
 }
 
+// A parallel step of the build changes an input while it is read: cut
+// short under the reading (a fault, were it not caught), or written after
+// it was read. Either way one line names it, the objects are linked
+// untouched, and the linker's status is the run's.
+TEST_F(sectrim_fallback, InputsThatChangeWhileTheyAreRead) {
+  if (!have_target("i686", "ar")) GTEST_SKIP() << "i686 ar missing";
+  struct change_case {
+    const char* fault;
+    const char* file;
+  };
+  const change_case cases[] = {{"cut-libraries", "liba.a"}, {"change-objects", "a.o"}};
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    good_objects();
+    // A member that lies pages beyond where the library is cut.
+    objects({{"big.o", item(".text$big", "_big") + "\t.fill 70000, 1, 0\n"}});
+    fs::remove(work + "/liba.a");
+    ASSERT_EQ(run_program({"i686-w64-mingw32-ar", "rcs", "liba.a", "big.o"}, {work, "", {}, ""}).status, 0);
+    fs::remove_all(log);
+    fs::create_directories(log);
+    const args_t line{"-o", "p.exe", "-u", "_big", "a.o", "liba.a"};
+    program_result r = run("ld.exe", line, {{"SECTRIM_TEST_FAULT", c.fault}, {"FAKE_EXIT_ld", "3"}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("sectrim: ") + c.file + " changed while it was read; linking the objects untouched\n");
+    EXPECT_EQ(call_names(), args_t{"ld-real"});
+    EXPECT_EQ(calls().back().args, line);
+    args_t left;
+    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (args_t{"a.o", "b.o", "big.o", "liba.a"}));
+  }
+}
+
 // An output name that would read as an option: the copies' names never do.
 TEST_F(sectrim_fallback, OutputNamesThatLookLikeOptions) {
   good_objects();
