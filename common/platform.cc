@@ -61,6 +61,11 @@ mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
 
 mapped_file::~mapped_file() { release(); }
 
+void mapped_file::give_back() {
+  until_exit_ = false;
+  release();
+}
+
 int tool_status::exit_status() const {
   switch (end) {
     case how::exited:

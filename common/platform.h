@@ -253,6 +253,10 @@ bool remove_stale_temp_folder(const std::string& path);
 // Removes the folder of the run's own and all that was made in it, at
 // once, and forgets them.
 void remove_temp_folder(const std::string& path);
+// The same, off the run's way where the host can and the folder holds many
+// entries: a process of its own removes them while this one ends, so that
+// the run's status is not kept waiting for thousands of removals.
+void remove_temp_folder_soon(const std::string& path);
 // Removes every temporary file and folder that is still there, the newest
 // first: the way out after a failure that left no stage to clean up after
 // itself.
@@ -275,6 +279,8 @@ bool standard_stream_closed(int which);
 // back, and large blocks come from the heap too, so that the pages of a
 // growing table are not faulted in afresh each time it moves.
 void keep_freed_memory();
+// Gives back to the system what the program freed and keeps for reuse.
+void give_back_freed_memory();
 
 // This process's number, as the host tells it.
 unsigned long process_id();
@@ -326,6 +332,8 @@ class mapped_file {
   // Its stamp when it was opened, where the host tells one.
   std::optional<file_stamp> stamp() const { return stamp_; }
   std::string_view bytes() const { return mapped_ ? std::string_view(data_, size_) : std::string_view(copy_); }
+  // Gives back its bytes now, a mapping kept until the exit too.
+  void give_back();
   // Whether the file at the path it was opened from is no longer the one
   // read, as it was read: another file, another size, written since.
   bool changed() const;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #ifdef __GLIBC__
@@ -397,9 +398,43 @@ tool_status run_tool(const std::vector<std::string>& argv) {
   return pid < 0 ? tool_status{} : wait_pid(pid);
 }
 
+namespace {
+
+// The processors that a quota of the process's control group leaves it, in
+// whole ones rounded up; 0 when it sets none.
+unsigned quota_processors() {
+  // cgroup v2: "<quota> <period>" or "max <period>"; v1: two files.
+  long long quota = -1, period = 0;
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
+    char text[64] = {};
+    if (std::fscanf(f, "%63s %lld", text, &period) == 2 && std::strcmp(text, "max") != 0) quota = std::atoll(text);
+    std::fclose(f);
+  } else if (std::FILE* q = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "r")) {
+    if (std::fscanf(q, "%lld", &quota) != 1) quota = -1;
+    std::fclose(q);
+    if (std::FILE* p = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_period_us", "r")) {
+      if (std::fscanf(p, "%lld", &period) != 1) period = 0;
+      std::fclose(p);
+    }
+  }
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<unsigned>((quota + period - 1) / period);
+}
+
+}  // namespace
+
 unsigned processor_count() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
+  // Those that the process may run on (taskset, a container's set), then
+  // its share of them.
+  unsigned count = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<unsigned>(online) : 1;
+  }
+  unsigned quota = quota_processors();
+  return quota > 0 && quota < count ? quota : count;
 }
 
 struct task_threads::state {
@@ -554,6 +589,8 @@ std::optional<file_id> identify_file(const std::string& path) {
 namespace {
 
 constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// A folder of this many entries and more is removed by a process of its own.
+constexpr size_t SOON_FROM = 512;
 constexpr const char* RUN_MARK = ".sectrim-run";  // in a folder of the run's own: the number of the process
 
 // A file of that name made new and opened for writing. O_EXCL refuses any
@@ -761,6 +798,31 @@ void remove_temp_folder(const std::string& path) {
   forget_name(path + "/", true);
 }
 
+void remove_temp_folder_soon(const std::string& path) {
+  interrupts_blocked blocked;
+  std::vector<temp_root>& all = roots();
+  auto it = std::find_if(all.begin(), all.end(), [&](const temp_root& root) { return root.path == path; });
+  if (it == all.end()) return;
+  std::fflush(nullptr);
+  pid_t pid = it->entries.size() >= SOON_FROM ? fork() : -1;
+  if (pid == 0) {
+    // Holding none of the run's streams, it keeps no reader of them
+    // waiting (a build that reads the link's output through a pipe).
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    setsid();
+    remove_root(*it);
+    _exit(0);
+  }
+  if (pid < 0) {
+    remove_root(*it);
+  } else {
+    close(it->fd);
+    close(it->parent);
+  }
+  all.erase(it);
+}
+
 void remove_all_temp_files() {
   interrupts_blocked blocked;
   remove_everything();
@@ -804,11 +866,11 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, INT32_MAX);
   mallopt(M_TOP_PAD, 16 << 20);
-  // The threads allocate from the same heap, which is laid out once in huge
-  // pages where the system gives them on request: one page fault for 2 MiB
-  // instead of 512, each far dearer than its share of zeroing on a
-  // virtual machine.
-  mallopt(M_ARENA_MAX, 1);
+  // The main heap is laid out once in huge pages where the system gives
+  // them on request: one page fault for 2 MiB instead of 512, each far
+  // dearer than its share of zeroing on a virtual machine. The threads keep
+  // heaps of their own: sharing one, they waited on its lock more than
+  // they worked (a benchmark of 20,000 objects: one thread was faster).
   constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
   constexpr size_t HEAP = size_t{30} << 20;
   if (void* block = std::malloc(HEAP)) {
@@ -817,6 +879,12 @@ void keep_freed_memory() {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     std::free(block);
   }
+#endif
+}
+
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
 #endif
 }
 
@@ -874,6 +942,8 @@ std::string current_folder() {
 }
 
 namespace {
+
+constexpr size_t SMALL_FILE = 256 * 1024;
 
 // The files mapped now, for the handler of SIGBUS to tell which one a read
 // fell out of. Entries are only added (in chunks that never move) and
@@ -1014,13 +1084,11 @@ bool mapped_file::open(const std::string& path, std::string& error, bool until_e
   id_ = file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   stamp_ = file_stamp{*id_, static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   size_t size = static_cast<size_t>(st.st_size);
-  if (size > 0) {
+  // A small file is read whole into memory of our own: threads that map
+  // thousands of them at once wait on each other for the address space,
+  // and a file cut short while it is read is then a short read, not a fault.
+  if (size > SMALL_FILE) {
     int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    // A small file is read through almost whole: its pages come in one
-    // call rather than one fault each.
-    if (size <= 64 * 1024) flags |= MAP_POPULATE;
-#endif
     void* map = mmap(nullptr, size, PROT_READ, flags, fd, 0);
     if (map != MAP_FAILED) {
       data_ = static_cast<const char*>(map);

@@ -481,6 +481,8 @@ void remove_temp_folder(const std::string& path) {
   *temp_paths = std::move(kept);
 }
 
+void remove_temp_folder_soon(const std::string& path) { remove_temp_folder(path); }
+
 void remove_all_temp_files() {
   registry_guard guard;
   for (auto it = temp_paths->rbegin(); it != temp_paths->rend(); ++it) remove_entry(*it);
@@ -503,6 +505,7 @@ bool standard_stream_closed(int which) {
 }
 
 void keep_freed_memory() {}
+void give_back_freed_memory() {}
 
 std::string last_error_text() { return error_text(GetLastError()); }
 

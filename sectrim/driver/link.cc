@@ -72,16 +72,16 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
   auto m = std::find(args.begin(), args.end(), "-m");
   if (m == args.end() || m + 1 == args.end() || !pass_through_response_file(args)) return nullptr;
   // What it says is held back: it may be run on copies that fail.
-  return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)}, tool_run{linker_shown_name(cmd), true});
+  return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)}, tool_run{linker_shown_name(cmd), true, {}});
 }
 
 tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
-                     tool_said& said, std::unique_ptr<started_tool> started) {
+                     tool_said& said, std::unique_ptr<started_tool> started, const std::function<void()>& meanwhile) {
   std::vector<std::string> argv = link_command(cmd, run);
   if (started) {
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
     if (pass_through_response_file(rest)) {
-      tool_status status = started->finish(rest, said);
+      tool_status status = started->finish(rest, said, meanwhile);
       if (!hold) pass_on(said);
       return status;
     }
@@ -97,22 +97,26 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
     std::fprintf(stderr, "sectrim: could not write the response file %s; the linker was not run\n", error.c_str());
     return tool_status{};
   }
-  tool_status status = tools.run(command, tool_run{linker_shown_name(cmd), hold}, &said);
+  tool_status status = tools.run(command, tool_run{linker_shown_name(cmd), hold, meanwhile}, &said);
   if (rsp) remove_temp_file(rsp_path);
   return status;
 }
 
-std::string with_original_names(std::string text, const sectrim_command_line& cmd, const analysis& run) {
-  std::vector<std::pair<std::string_view, std::string_view>> names;  // (copy, original)
+copy_names names_of_copies(const sectrim_command_line& cmd, const analysis& run) {
+  copy_names names;
   for (const object_file* obj : cmd.object_list) {
     if (obj->state == OBJ_STRIPPED) names.emplace_back(obj->stripped_path, obj->path);
     if (!obj->second_name.empty()) names.emplace_back(obj->second_name, obj->path);
   }
   for (const auto& lib : run.libraries.files)
     if (!lib->copy_path.empty()) names.emplace_back(lib->copy_path, lib->path);
-  if (names.empty() || text.empty()) return text;
   // The longest first: no copy's name is cut out of another's.
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return names;
+}
+
+std::string with_original_names(std::string text, const copy_names& names) {
+  if (names.empty() || text.empty()) return text;
   for (const auto& [copy, original] : names) {
     for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + original.size()))
       text.replace(at, copy.size(), original);

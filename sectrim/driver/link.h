@@ -2,6 +2,7 @@
 // library that loses something replaced by its copy.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,16 +30,23 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
 // it ended. With `hold`, what it writes is held back in `said`, to be passed
 // on or not; a linker started ahead holds it back in any case, and passes
 // it on here without `hold`.
+// `meanwhile` is called once the linker has its command, before it is
+// waited for.
 tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
-                     tool_said& said, std::unique_ptr<started_tool> started = nullptr);
+                     tool_said& said, std::unique_ptr<started_tool> started = nullptr,
+                     const std::function<void()>& meanwhile = {});
 
 // The name the linker is run under: the one its messages begin with, as the
 // plain link has it (the real linker's file, not the wrapper's "-real" name).
 std::string linker_shown_name(const sectrim_command_line& cmd);
 
+// Each copy's path and the path of what it copies, the longest first.
+using copy_names = std::vector<std::pair<std::string, std::string>>;
+copy_names names_of_copies(const sectrim_command_line& cmd, const analysis& run);
+
 // `text` (what the linker said of the copies) with each copy's path
 // replaced by the path of what it copies.
-std::string with_original_names(std::string text, const sectrim_command_line& cmd, const analysis& run);
+std::string with_original_names(std::string text, const copy_names& names);
 
 // Writes what a tool wrote where it would have gone, and forgets it.
 void pass_on(tool_said& said);

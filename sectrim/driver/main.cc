@@ -93,12 +93,19 @@ int run(int argc, char** argv) {
   }
   // A trimmed link that fails is never the result: the untouched link is.
   bool trimmed = links_copies(*cmd, run);
+  copy_names names = trimmed ? names_of_copies(*cmd, run) : copy_names{};
+  // What nothing asks for after the link goes while the linker works: its
+  // memory and ours are not needed at once.
+  bool wanted_after = (cmd->flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd->why_list.empty();
+  auto release = [&] {
+    if (!wanted_after) release_analysis(run);
+  };
   tool_said said;
-  tool_status status = run_link(*cmd, run, tools, trimmed, said, std::move(linker));
+  tool_status status = run_link(*cmd, run, tools, trimmed, said, std::move(linker), release);
   // What the linker says of the copies names what they copy.
   if (trimmed) {
-    said.out = with_original_names(std::move(said.out), *cmd, run);
-    said.err = with_original_names(std::move(said.err), *cmd, run);
+    said.out = with_original_names(std::move(said.out), names);
+    said.err = with_original_names(std::move(said.err), names);
   }
   if (trimmed && !status.ok()) {
     std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
@@ -111,9 +118,10 @@ int run(int argc, char** argv) {
   } else if (trimmed) {
     pass_on(said);
   }
+  // The linker is done with the copies.
+  remove_copies(copies, true);
   // Counted while the states still tell what was stripped.
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
-  remove_copies(copies);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   std::fflush(stdout);

@@ -150,10 +150,39 @@ bool inputs_unchanged(const analysis& run, std::string& why) {
   return true;
 }
 
+void release_analysis(analysis& run) {
+  run.objects.resize(run.objects.size() - run.members.size());
+  run.members.clear();
+  run.graph = section_graph();
+  run.symbols.clear();
+  run.pulls.clear();
+  run.offered = offered_names();
+  run.root_starts.clear();
+  for (object_file* obj : run.objects) {
+    obj->file = mapped_file();
+    obj->coff = coff::object();
+    obj->use = symbol_use();
+    obj->frames.clear();
+    obj->anchors.clear();
+    obj->analysed = false;
+  }
+  for (auto& lib : run.libraries.files) {
+    lib->index = ar::archive();
+    lib->file.give_back();
+    lib->files.clear();
+    lib->loaded.clear();
+    lib->import_use.clear();
+    lib->names_of.clear();
+    lib->hashes.clear();
+  }
+  give_back_freed_memory();
+}
+
 void forget_analysis(analysis& run) {
   run.complete = false;
   // The members of libraries stay in them.
   run.objects.resize(run.objects.size() - run.members.size());
+  run.members.clear();
   for (object_file* obj : run.objects) {
     obj->state = OBJ_UNTOUCHED;
     obj->analysed = false;

@@ -26,6 +26,11 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
 // reason when one is not.
 bool inputs_unchanged(const analysis& run, std::string& why);
 
+// Frees what the analysis holds but what the link command and the
+// untouched link need (the objects' paths and states, the libraries' paths
+// and copies): nothing may ask for its sections, names or bytes after.
+void release_analysis(analysis& run);
+
 // Every object goes to the linker as it is, every library as it is.
 void forget_analysis(analysis& run);
 

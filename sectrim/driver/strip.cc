@@ -202,11 +202,12 @@ bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::stri
   return false;
 }
 
-// A place for a copy of `name`, its subfolder made and the name claimed.
+// A place for a copy of `name`, its subfolders made and the name claimed.
 bool place_one(copy_places& places, copy_folder& copies, std::string_view name, std::string& path, std::string& why) {
-  std::string subfolder, error;
-  path = places.place(name, subfolder);
-  if (!subfolder.empty()) {
+  std::vector<std::string> subfolders;
+  std::string error;
+  path = places.place(name, subfolders);
+  for (const std::string& subfolder : subfolders) {
     if (!create_temp_folder(subfolder, error)) {
       why = "could not make a folder for the copies: " + error;
       return false;
@@ -221,10 +222,15 @@ bool place_one(copy_places& places, copy_folder& copies, std::string_view name, 
   return true;
 }
 
+constexpr size_t SPREAD_FROM = 256;
+constexpr unsigned SPREAD_FOLDERS = 64;
+
 // Where each copy goes; for a thin library also the copies of its members.
 bool place_copies(const std::vector<object_decision>& decisions, copy_folder& copies, std::vector<copy_job>& jobs,
                   std::string& why) {
-  copy_places places(copies.path);
+  // Many copies go into folders of their own, so that the threads that write
+  // them side by side do not wait on one folder.
+  copy_places places(copies.path, jobs.size() > SPREAD_FROM ? SPREAD_FOLDERS : 0);
   for (copy_job& job : jobs) {
     if (job.path.empty() && !place_one(places, copies, job.obj ? job.obj->path : job.lib->path, job.path, why))
       return false;
@@ -367,9 +373,9 @@ void unkeep_copies(copy_folder& copies) {
   copies.kept.clear();
 }
 
-void remove_copies(copy_folder& copies) {
+void remove_copies(copy_folder& copies, bool soon) {
   // The folder with all that was made in it, at once.
-  if (!copies.path.empty()) remove_temp_folder(copies.path);
+  if (!copies.path.empty()) (soon ? remove_temp_folder_soon : remove_temp_folder)(copies.path);
   copies = copy_folder{};
 }
 

@@ -28,8 +28,9 @@ struct copy_folder {
 // object is then untouched again and no copy is left.
 bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& copies, std::string& why);
 
-// Removes the copies and their folders.
-void remove_copies(copy_folder& copies);
+// Removes the copies and their folders; `soon`: off the run's way, once it
+// needs them no more (remove_temp_folder_soon).
+void remove_copies(copy_folder& copies, bool soon = false);
 
 // Forgets the copies that this run kept between links (the link they were
 // made for failed: they may be why, a file system full of them).

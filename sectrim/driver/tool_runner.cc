@@ -13,7 +13,8 @@ tool_process::options options_of(const tool_run& how) {
   return opts;
 }
 
-tool_status finish_run(tool_process& tool, tool_said* said) {
+tool_status finish_run(tool_process& tool, tool_said* said, const std::function<void()>& meanwhile) {
+  if (meanwhile) meanwhile();
   if (said) tool.collect(said->out, said->err);
   return tool.wait();
 }
@@ -27,7 +28,8 @@ class piped_tool : public started_tool {
     hold_ = how.hold;
     return tool_.start(head, opts);
   }
-  tool_status finish(const std::vector<std::string>& rest, tool_said& said) override {
+  tool_status finish(const std::vector<std::string>& rest, tool_said& said,
+                     const std::function<void()>& meanwhile) override {
     std::string text;
     for (const std::string& arg : rest) text += quote_response_argument(arg) + "\n";
     // Cut short, they would be another command: the tool must not run on.
@@ -38,7 +40,7 @@ class piped_tool : public started_tool {
       return status.ok() ? tool_status{} : status;
     }
     tool_.close_input();
-    return finish_run(tool_, hold_ ? &said : nullptr);
+    return finish_run(tool_, hold_ ? &said : nullptr, meanwhile);
   }
 
  private:
@@ -56,11 +58,11 @@ class processes : public tool_runner {
   }
   using tool_runner::run;
   tool_status run(const std::vector<std::string>& argv, const tool_run& how, tool_said* said) override {
-    if (!how.hold && how.shown_name.empty()) return run_tool(argv);
+    if (!how.hold && how.shown_name.empty() && !how.meanwhile) return run_tool(argv);
     tool_process tool;
     if (!tool.start(argv, options_of(how))) return tool_status{};
     tool_said ignored;
-    return finish_run(tool, how.hold ? (said ? said : &ignored) : nullptr);
+    return finish_run(tool, how.hold ? (said ? said : &ignored) : nullptr, how.meanwhile);
   }
   bool capture(const std::vector<std::string>& argv, std::string& out) override {
     tool_process tool;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 struct tool_run {
   std::string shown_name;  // the name it sees as its argument 0 (empty: argv[0])
   bool hold = false;       // what it writes is held back (tool_said), not passed on
+  // Called once the tool has all its arguments, before it is waited for.
+  std::function<void()> meanwhile;
 };
 
 // What a tool run with `hold` wrote.
@@ -27,9 +30,11 @@ struct tool_said {
 class started_tool {
  public:
   virtual ~started_tool() = default;
-  // Hands over the rest of its arguments and waits for it; what it wrote
-  // goes into `said` when it was started with `hold`.
-  virtual tool_status finish(const std::vector<std::string>& rest, tool_said& said) = 0;
+  // Hands over the rest of its arguments, calls `meanwhile` (when given),
+  // and waits for it; what it wrote goes into `said` when it was started
+  // with `hold`.
+  virtual tool_status finish(const std::vector<std::string>& rest, tool_said& said,
+                             const std::function<void()>& meanwhile = {}) = 0;
 };
 
 class tool_runner {

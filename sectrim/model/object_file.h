@@ -66,16 +66,20 @@ struct object_file {
 // Places for copies of files under their own base names in a folder of the
 // run's own: the first file of a base name goes into the folder itself,
 // later ones into its subfolders "2", "3" and on. Names are compared without
-// regard to ASCII case, as Windows file systems do.
+// regard to ASCII case, as Windows file systems do. Spread over `spread`
+// folders ("s1", "s2", ...), in turn, the copies are in one of those each.
 class copy_places {
  public:
-  explicit copy_places(std::string folder) : folder_(std::move(folder)) {}
-  // The path for a copy of `name`; `subfolder` is set to the subfolder it
-  // needs made first, or left empty.
-  std::string place(std::string_view name, std::string& subfolder);
+  explicit copy_places(std::string folder, unsigned spread = 0) : folder_(std::move(folder)), spread_(spread) {}
+  // The path for a copy of `name`; `subfolders` gets the folders it needs
+  // made first, in order, or none.
+  std::string place(std::string_view name, std::vector<std::string>& subfolders);
 
  private:
   std::string folder_;
-  std::set<std::string> taken_;  // folded "<n>/<base>"
-  std::vector<unsigned> made_;   // subfolders made
+  unsigned spread_;
+  unsigned next_ = 0;
+  std::set<std::string> taken_;                  // folded "<bucket>/<n>/<base>"
+  std::set<std::pair<unsigned, unsigned>> made_;  // subfolders made: (bucket, n)
+  std::set<unsigned> spread_made_;
 };

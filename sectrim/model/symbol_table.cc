@@ -20,6 +20,17 @@ std::string_view undecorated(std::string_view name, bool decorated) {
 
 std::string_view symbol_table::keep(std::string name) { return *owned_.insert(std::move(name)).first; }
 
+void symbol_table::clear() {
+  names_ = string_map<entry>();
+  std::vector<definition>().swap(defs_);
+  std::vector<weak>().swap(weaks_);
+  wrap_.clear();
+  fixup_.clear();
+  owned_.clear();
+  joins_ = 0;
+  expected_ = 0;
+}
+
 void symbol_table::begin_walk() {
   // Most names that a library's index holds are never met: a small filter
   // answers for them.

@@ -40,6 +40,9 @@ class symbol_table {
  public:
   explicit symbol_table(const std::vector<object_file*>& objects) : objects_(objects) {}
 
+  // Forgets every name and definition.
+  void clear();
+
   // Room for about `count` names.
   void reserve(uint32_t count) {
     names_.reserve(count);

@@ -1,6 +1,9 @@
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -241,3 +244,28 @@ TEST(CommandLine, LongCommandsDoNotFit) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// The processors counted are those the process may run on, not all the
+// machine has: a process bound to one (taskset, a container) works alone.
+TEST(Processors, CountedFromWhatTheProcessMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  unsigned bound = processor_count();
+  sched_setaffinity(0, sizeof before, &before);
+  EXPECT_EQ(bound, 1u);
+  EXPECT_LE(processor_count(), static_cast<unsigned>(CPU_COUNT(&before)));
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,119 @@
+#!/bin/bash
+# Links of many objects, sectrim against the linkers alone, in one run: the
+# program of bench/gen_sources.sh at 1,000, 5,000 and 20,000 objects (or the
+# sizes given), x86_64, -O2 -ffunction-sections -fdata-sections, half of its
+# functions unreachable. For each size it prints the median of 7
+# interleaved links of each way (plain GNU ld, lld --gc-sections, sectrim
+# with GNU ld, sectrim with lld), then:
+#   - sectrim+lld against lld --gc-sections, sectrim+GNU ld against plain GNU ld;
+#   - sectrim's analysis (--dnrm, a linker that does nothing) against the
+#     floor of reading every input of the link once;
+#   - the time sectrim spends after its linker has exited, against the link;
+#   - the peak memory of sectrim and lld together against lld alone (the sum
+#     of their proportional set sizes, bench/peak_memory.py).
+# Objects are compiled once into $SECTRIM_BENCH_CACHE (default
+# /tmp/sectrim-bench-cache). Usage: bench/scale.sh BUILD_DIR [N...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?build folder}" && pwd)
+shift
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 5000 20000)
+triplet=x86_64-w64-mingw32
+flags=(-O2 -ffunction-sections -fdata-sections)
+cache=${SECTRIM_BENCH_CACHE:-/tmp/sectrim-bench-cache}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export SECTRIM_CACHE_DIR="$work/kept"
+source "$root/bench/common.sh"
+command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
+wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
+wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
+write_lld_alone "$work/lld-alone"
+# The real linker behind sectrim, timed: when it ends, in ns since the epoch.
+for flavor in bfd lld; do
+  folder=$work/wrap-$flavor
+  real=$(readlink "$folder/ld-real")
+  rm "$folder/ld-real"
+  printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\ndate +%%s%%N >"%s/linker-end"\nexit $status\n' "$real" "$work" >"$folder/ld-real"
+  chmod +x "$folder/ld-real"
+done
+printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
+  "$work" >"$work/capture"
+chmod +x "$work/capture"
+echo "(the real linker behind sectrim runs under a shell that notes when it ends; $(nproc) processors)"
+
+variants=("plain GNU ld" "lld --gc-sections" "sectrim+GNU ld" "sectrim+lld")
+link() {
+  local variant=$1
+  case $variant in
+    "plain GNU ld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" ;;
+    "lld --gc-sections") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/lld-alone" -Wl,--gc-sections ;;
+    "sectrim+GNU ld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_bfd" ;;
+    "sectrim+lld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_lld" ;;
+  esac
+}
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+now_ns() { date +%s%N; }
+
+for n in "${sizes[@]}"; do
+  key=$( (cat "$root/bench/gen_sources.sh"; echo "$n ${flags[*]}"; "$triplet-gcc" --version) | md5sum | cut -c1-12)
+  objects="$cache/scale-$n-$key"
+  if [ ! -f "$objects/done" ]; then
+    echo "compiling $n generated sources into $objects (once)"
+    rm -rf "$objects"
+    "$root/bench/gen_sources.sh" "$n" "$objects/src"
+    ls "$objects"/src/*.c | xargs -P "$(nproc)" -I{} sh -c \
+      'b=$(basename "$1" .c); '"$triplet-gcc ${flags[*]}"' -c "$1" -o "'"$objects"'/$b.o"' sh {}
+    touch "$objects/done"
+  fi
+  declare -A times=() after=()
+  for variant in "${variants[@]}"; do link "$variant"; done  # the kept copies made
+  for _ in 1 2 3 4 5 6 7; do
+    for variant in "${variants[@]}"; do
+      start=$(now_ns)
+      link "$variant"
+      end=$(now_ns)
+      times[$variant]+="$(((end - start) / 1000000)) "
+      case $variant in
+        sectrim*) after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) " ;;
+      esac
+    done
+  done
+  declare -A ms=()
+  for variant in "${variants[@]}"; do
+    # shellcheck disable=SC2086
+    ms[$variant]=$(median ${times[$variant]})
+  done
+  echo
+  echo "== $n objects: link ms (median of 7)"
+  for variant in "${variants[@]}"; do printf '  %-20s %8d\n' "$variant" "${ms[$variant]}"; done
+  awk -v a="${ms[sectrim+lld]}" -v b="${ms[lld --gc-sections]}" -v c="${ms[sectrim+GNU ld]}" -v d="${ms[plain GNU ld]}" \
+    'BEGIN { printf "  sectrim+lld / lld --gc-sections   %5.2fx\n  sectrim+GNU ld / plain GNU ld    %5.2fx\n", a / b, c / d }'
+  for variant in "sectrim+GNU ld" "sectrim+lld"; do
+    # shellcheck disable=SC2086
+    awk -v v="$variant" -v t="$(median ${after[$variant]})" -v l="${ms[$variant]}" \
+      'BEGIN { printf "  %-20s after its linker: %d ms, %.1f%% of the link\n", v, t, 100 * t / l }'
+  done
+  # The analysis beside the floor of reading every input once.
+  $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/capture"
+  mapfile -t ld_args <"$work/ld-args"
+  mapfile -t inputs < <($triplet-gcc "$objects"/*.o -o "$work/out.exe" -Wl,-t 2>&1 | sed -E 's/\(.*\)$//' |
+    while read -r f; do [ -f "$f" ] && readlink -f "$f"; done | sort -u)
+  floor=() analysis=()
+  for _ in 1 2 3 4 5 6 7; do
+    start=$(now_ns); cat "${inputs[@]}" >/dev/null; floor+=($((($(now_ns) - start) / 1000000)))
+    start=$(now_ns)
+    PATH="$work/wrap-bfd:$PATH" "$work/wrap-bfd/ld" "${ld_args[@]}" --dnrm --linker /bin/true >/dev/null
+    analysis+=($((($(now_ns) - start) / 1000000)))
+  done
+  awk -v f="$(median "${floor[@]}")" -v a="$(median "${analysis[@]}")" \
+    'BEGIN { printf "  analysis %d ms, reading every input once %d ms: %.2fx\n", a, f, a / f }'
+  # Peak memory, together.
+  peak() { "$root/bench/peak_memory.py" "$@" 2>&1 >/dev/null | sed -n 's/^peak-pss-kib //p' | tail -1; }
+  alone=$(peak $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/lld-alone" -Wl,--gc-sections)
+  together=$(peak $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_lld")
+  awk -v a="$alone" -v t="$together" \
+    'BEGIN { printf "  peak memory: sectrim and lld %d MiB, lld --gc-sections %d MiB: %.2fx\n", t / 1024, a / 1024, t / a }'
+  unset times after ms
+done
