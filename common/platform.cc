@@ -61,6 +61,8 @@ mapped_file& mapped_file::operator=(mapped_file&& other) noexcept {
 
 mapped_file::~mapped_file() { release(); }
 
+void end_now(int status) { std::_Exit(status); }
+
 void mapped_file::give_back() {
   until_exit_ = false;
   release();

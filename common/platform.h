@@ -285,6 +285,10 @@ void give_back_freed_memory();
 // This process's number, as the host tells it.
 unsigned long process_id();
 
+// Ends the process with `status` at once: no destructor, no handler runs
+// (streams must be flushed and temporary files removed before).
+[[noreturn]] void end_now(int status);
+
 // The system's text for the last failure of a system call.
 std::string last_error_text();
 

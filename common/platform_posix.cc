@@ -1137,7 +1137,7 @@ void mapped_file::release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
-  copy_.clear();
+  std::string().swap(copy_);  // its memory too: clear() keeps it
 }
 
 bool seek_file(std::FILE* stream, uint64_t offset) {

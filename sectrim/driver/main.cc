@@ -124,8 +124,11 @@ int run(int argc, char** argv) {
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
-  std::fflush(stdout);
-  return status.exit_status();
+  // Done: nothing is left to remove, all is written. Taking down the
+  // analysis of thousands of objects piece by piece would only keep the
+  // build waiting; the system takes back the memory at once.
+  std::fflush(nullptr);
+  end_now(status.exit_status());
 }
 
 }  // namespace
