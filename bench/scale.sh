@@ -30,12 +30,28 @@ command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
 wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
 wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
 write_lld_alone "$work/lld-alone"
-# The real linker behind sectrim, timed: when it ends, in ns since the epoch.
+# The real linker behind sectrim, timed: when it has its command and when it
+# ends, in ns since the epoch. lld started ahead reads its command from a
+# pipe: the shell takes it whole first, then runs lld on it, so that lld's
+# own work on the trimmed inputs is timed alone.
 for flavor in bfd lld; do
   folder=$work/wrap-$flavor
   real=$(readlink "$folder/ld-real")
   rm "$folder/ld-real"
-  printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\ndate +%%s%%N >"%s/linker-end"\nexit $status\n' "$real" "$work" >"$folder/ld-real"
+  cat >"$folder/ld-real" <<SCRIPT
+#!/bin/sh
+if [ \$# -eq 3 ] && [ "\${3#@/dev/fd/}" != "\$3" ]; then
+  cat "\${3#@}" >"$work/command.rsp"
+  date +%s%N >"$work/linker-start"
+  "$real" "\$1" "\$2" "@$work/command.rsp"
+else
+  date +%s%N >"$work/linker-start"
+  "$real" "\$@"
+fi
+status=\$?
+date +%s%N >"$work/linker-end"
+exit \$status
+SCRIPT
   chmod +x "$folder/ld-real"
 done
 printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
@@ -67,7 +83,7 @@ for n in "${sizes[@]}"; do
       'b=$(basename "$1" .c); '"$triplet-gcc ${flags[*]}"' -c "$1" -o "'"$objects"'/$b.o"' sh {}
     touch "$objects/done"
   fi
-  declare -A times=() after=()
+  declare -A times=() after=() own=()
   for variant in "${variants[@]}"; do link "$variant"; done  # the kept copies made
   for _ in 1 2 3 4 5 6 7; do
     for variant in "${variants[@]}"; do
@@ -76,7 +92,9 @@ for n in "${sizes[@]}"; do
       end=$(now_ns)
       times[$variant]+="$(((end - start) / 1000000)) "
       case $variant in
-        sectrim*) after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) " ;;
+        sectrim*)
+          after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) "
+          own[$variant]+="$((($(cat "$work/linker-end") - $(cat "$work/linker-start")) / 1000000)) " ;;
       esac
     done
   done
@@ -109,11 +127,16 @@ for n in "${sizes[@]}"; do
   done
   awk -v f="$(median "${floor[@]}")" -v a="$(median "${analysis[@]}")" \
     'BEGIN { printf "  analysis %d ms, reading every input once %d ms: %.2fx\n", a, f, a / f }'
+  # The least a link through sectrim can take: every input read once, then
+  # lld's own work on the trimmed inputs.
+  # shellcheck disable=SC2086
+  awk -v f="$(median "${floor[@]}")" -v o="$(median ${own[sectrim+lld]})" -v l="${ms[lld --gc-sections]}" \
+    'BEGIN { printf "  floor of sectrim+lld: reading every input once %d ms + lld on the trimmed inputs %d ms = %.2fx lld --gc-sections\n", f, o, (f + o) / l }'
   # Peak memory, together.
   peak() { "$root/bench/peak_memory.py" "$@" 2>&1 >/dev/null | sed -n 's/^peak-pss-kib //p' | tail -1; }
   alone=$(peak $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/lld-alone" -Wl,--gc-sections)
   together=$(peak $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_lld")
   awk -v a="$alone" -v t="$together" \
     'BEGIN { printf "  peak memory: sectrim and lld %d MiB, lld --gc-sections %d MiB: %.2fx\n", t / 1024, a / 1024, t / a }'
-  unset times after ms
+  unset times after own ms
 done

@@ -268,6 +268,21 @@ void remove_all_temp_files();
 // process as that signal would.
 void install_interrupt_cleanup();
 
+// No interrupt is handled while one lives (it waits until the end): for a
+// batch of many small steps on the temporary files, which then need not
+// each keep the interrupts off for itself.
+class interrupts_held {
+ public:
+  interrupts_held();
+  ~interrupts_held();
+  interrupts_held(const interrupts_held&) = delete;
+  interrupts_held& operator=(const interrupts_held&) = delete;
+
+ private:
+  struct state;
+  state* state_;
+};
+
 // A standard stream that our caller closed is opened on the null device, so
 // that no file we create takes its number and receives our messages.
 void keep_standard_streams_open();

@@ -56,15 +56,24 @@ struct temp_root {
 std::vector<temp_root>* temp_roots = nullptr;
 std::vector<std::string>* loose_paths = nullptr;  // temporary files outside any such folder
 
+// Blocks the interrupts for its scope; within another's scope on the same
+// thread it costs nothing (a batch of many small steps blocks them once).
+thread_local int blocked_depth = 0;
 class interrupts_blocked {
  public:
   interrupts_blocked() {
+    if (blocked_depth++ > 0) {
+      pthread_sigmask(SIG_SETMASK, nullptr, &saved_);
+      return;
+    }
     sigset_t set;
     sigemptyset(&set);
     for (int sig : INTERRUPTS) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~interrupts_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~interrupts_blocked() {
+    if (--blocked_depth == 0) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
   const sigset_t& saved() const { return saved_; }
 
  private:
@@ -881,6 +890,12 @@ void keep_freed_memory() {
   }
 #endif
 }
+
+struct interrupts_held::state {
+  interrupts_blocked blocked;
+};
+interrupts_held::interrupts_held() : state_(new state) {}
+interrupts_held::~interrupts_held() { delete state_; }
 
 void give_back_freed_memory() {
 #ifdef __GLIBC__

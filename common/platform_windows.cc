@@ -507,6 +507,10 @@ bool standard_stream_closed(int which) {
 void keep_freed_memory() {}
 void give_back_freed_memory() {}
 
+struct interrupts_held::state {};
+interrupts_held::interrupts_held() : state_(nullptr) {}
+interrupts_held::~interrupts_held() {}
+
 std::string last_error_text() { return error_text(GetLastError()); }
 
 unsigned long process_id() { return GetCurrentProcessId(); }

@@ -39,6 +39,8 @@ bool write_pieces(const std::string& path, const std::vector<std::string_view>& 
     why = "could not make the copy " + error;
     return false;
   }
+  // Most copies go out in one write.
+  std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 18);
   file_range_source from;
   bool direct = !source.empty() && from.open(source_path, error);
   auto inside = [&](std::string_view piece) {
@@ -190,7 +192,6 @@ bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::stri
     if (create_temp_folder(path, error, &taken) ||
         (taken && remove_stale_temp_folder(path) && create_temp_folder(path, error, &taken))) {
       copies.path = path;
-      copies.folders.push_back(path);
       return true;
     }
     if (!taken) break;
@@ -203,7 +204,7 @@ bool make_folder(const sectrim_command_line& cmd, copy_folder& copies, std::stri
 }
 
 // A place for a copy of `name`, its subfolders made and the name claimed.
-bool place_one(copy_places& places, copy_folder& copies, std::string_view name, std::string& path, std::string& why) {
+bool place_one(copy_places& places, std::string_view name, std::string& path, std::string& why) {
   std::vector<std::string> subfolders;
   std::string error;
   path = places.place(name, subfolders);
@@ -212,13 +213,11 @@ bool place_one(copy_places& places, copy_folder& copies, std::string_view name, 
       why = "could not make a folder for the copies: " + error;
       return false;
     }
-    copies.folders.push_back(subfolder);
   }
   if (!claim_temp_path(path, error)) {
     why = "could not make the copy " + error;
     return false;
   }
-  copies.files.push_back(path);
   return true;
 }
 
@@ -231,14 +230,15 @@ bool place_copies(const std::vector<object_decision>& decisions, copy_folder& co
   // Many copies go into folders of their own, so that the threads that write
   // them side by side do not wait on one folder.
   copy_places places(copies.path, jobs.size() > SPREAD_FROM ? SPREAD_FOLDERS : 0);
+  interrupts_held claiming;  // thousands of names claimed in a row
   for (copy_job& job : jobs) {
-    if (job.path.empty() && !place_one(places, copies, job.obj ? job.obj->path : job.lib->path, job.path, why))
+    if (job.path.empty() && !place_one(places, job.obj ? job.obj->path : job.lib->path, job.path, why))
       return false;
     if (!job.lib || !job.lib->index.thin()) continue;
     for (uint32_t m = 0; m < job.lib->loaded.size(); ++m) {
       if (!stripped_member(decisions, *job.lib, m)) continue;
       job.member_files.emplace_back(m, std::string());
-      if (!place_one(places, copies, job.lib->index.members()[m].name, job.member_files.back().second, why)) return false;
+      if (!place_one(places, job.lib->index.members()[m].name, job.member_files.back().second, why)) return false;
     }
   }
   return true;
@@ -319,7 +319,6 @@ bool place_import_files(const sectrim_command_line& cmd, const analysis& run, st
         why = "could not make a folder for the copies: " + error;
         return false;
       }
-      copies.folders.push_back(folder);
     }
     std::string path = folder + "/" + std::string(base_name(f.key));
     copy_job* job = job_of(f);
@@ -332,7 +331,6 @@ bool place_import_files(const sectrim_command_line& cmd, const analysis& run, st
       why = "could not make the copy " + error;
       return false;
     }
-    copies.files.push_back(path);
     if (job) {
       job->path = path;
     } else if (make_second_name(f.key, path, error)) {

@@ -12,11 +12,10 @@
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/command_line.h"
 
-// What the stage made, to be removed after the link.
+// What the stage made, to be removed after the link (the platform knows
+// every file and folder made in the run's folder).
 struct copy_folder {
   std::string path;                  // the run's folder, empty when none was made
-  std::vector<std::string> folders;  // the folder and its subfolders, in the order made
-  std::vector<std::string> files;    // every copy
   copy_cache cache;                  // where copies are kept between links
   std::vector<copy_key> kept;        // the copies kept there that this run made
 };

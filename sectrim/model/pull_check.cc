@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/platform.h"
+
 namespace {
 
 // What each object gives the walk as its decision leaves it, kept from one
@@ -11,17 +13,19 @@ class decided_uses {
  public:
   explicit decided_uses(size_t count) : uses_(count), made_(count, false) {}
   const symbol_use& of(const object_file& obj, const object_decision& d, uint32_t i) {
-    if (!made_[i]) {
-      uses_[i] = decided_use(obj, d);
-      made_[i] = true;
-    }
+    if (!made_[i]) make(obj, d, i);
     return uses_[i];
   }
-  void forget(size_t i) { made_[i] = false; }
+  // Made ahead, on whatever thread: each object's own slot.
+  void make(const object_file& obj, const object_decision& d, size_t i) {
+    uses_[i] = decided_use(obj, d);
+    made_[i] = 1;
+  }
+  void forget(size_t i) { made_[i] = 0; }
 
  private:
   std::vector<symbol_use> uses_;
-  std::vector<bool> made_;
+  std::vector<char> made_;  // not vector<bool>: threads set neighbours' flags at once
 };
 
 // The trimmed link as the walk meets it.
@@ -168,6 +172,7 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
   decisions.resize(run.objects.size());
   seen.colors.resize(run.graph.size(), 0);
   seen.anchors.resize(run.objects.size(), 0);
+  std::vector<uint32_t> changed_objects;
   for (size_t i = 0; i < run.objects.size(); ++i) {
     const object_file& obj = *run.objects[i];
     bool changed = first || seen.anchors[i] != obj.anchors.size();
@@ -177,10 +182,19 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
       seen.colors[n] = run.graph.color(n);
     }
     seen.anchors[i] = obj.anchors.size();
-    if (!changed) continue;
-    decisions[i] = decide_object(run, obj);
-    uses.forget(i);
+    if (changed) changed_objects.push_back(static_cast<uint32_t>(i));
   }
+  // Each decision depends on its object and the marks alone: several at
+  // once, and what each gives the walk with it.
+  size_t count = changed_objects.size();
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 64)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t k = part; k < count; k += parts) {
+      uint32_t i = changed_objects[k];
+      decisions[i] = decide_object(run, *run.objects[i]);
+      uses.make(*run.objects[i], decisions[i], i);
+    }
+  });
 }
 
 }  // namespace

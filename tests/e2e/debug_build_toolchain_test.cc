@@ -104,6 +104,19 @@ struct debug_builds : toolchain {
     return {plain, trimmed};
   }
 
+  // A build through a build system's files: it trimmed without falling
+  // back, kept the line table of main, and the program runs.
+  void expect_built_and_running(const program_result& built, const std::string& exe) {
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ((built.out + built.err).find("sectrim:"), std::string::npos) << built.out << built.err;
+    EXPECT_FALSE(symbols(exe).count("ZN9Inventory9clear_allEv")) << "not trimmed";
+    EXPECT_TRUE(functions_with_lines("x86_64-w64-mingw32", exe)["main"]);
+    if (!have_tool("wine")) return;
+    program_result r = wine(exe);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("caught: "), std::string::npos) << r.out;
+  }
+
   void expect_same_run(const std::string& triplet, const std::string& plain, const std::string& trimmed) {
     if (triplet.rfind("x86_64", 0) != 0 || !have_tool("wine")) return;
     program_result a = wine(plain), b = wine(trimmed);
@@ -218,17 +231,7 @@ TEST_P(debug_builds, CMakeBuildTypesWithDebugInformation) {
     program_result c = run_program({"cmake", "-S", SHOP, "-B", build_folder, std::string("-DCMAKE_BUILD_TYPE=") + type,
                                     "-DCMAKE_TOOLCHAIN_FILE=" + folder + "/toolchain.cmake"});
     ASSERT_EQ(c.status, 0) << c.out << c.err;
-    program_result b = run_program({"cmake", "--build", build_folder});
-    ASSERT_EQ(b.status, 0) << b.out << b.err;
-    EXPECT_EQ((b.out + b.err).find("sectrim:"), std::string::npos) << b.out << b.err;
-    std::string exe = build_folder + "/shop.exe";
-    EXPECT_FALSE(symbols(exe).count("ZN9Inventory9clear_allEv")) << "not trimmed";
-    EXPECT_TRUE(functions_with_lines("x86_64-w64-mingw32", exe)["main"]);
-    if (have_tool("wine")) {
-      program_result r = wine(exe);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.out.find("caught: "), std::string::npos) << r.out;
-    }
+    expect_built_and_running(run_program({"cmake", "--build", build_folder}), build_folder + "/shop.exe");
   }
 }
 
@@ -248,17 +251,8 @@ TEST_P(debug_builds, MesonDefaultBuildType) {
   program_result c = run_program({"meson", "setup", "--cross-file", folder + "/cross.ini", build_folder, project});
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   program_result b = run_program({"ninja", "-C", build_folder});
-  ASSERT_EQ(b.status, 0) << b.out << b.err;
-  EXPECT_EQ((b.out + b.err).find("sectrim:"), std::string::npos) << b.out << b.err;
-  std::string exe = build_folder + "/shop.exe";
-  EXPECT_FALSE(symbols(exe).count("ZN9Inventory9clear_allEv")) << "not trimmed";
-  EXPECT_TRUE(functions_with_lines("x86_64-w64-mingw32", exe)["main"]);
   copy_runtime_dlls("x86_64-w64-mingw32", build_folder);
-  if (have_tool("wine")) {
-    program_result r = wine(exe);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("caught: "), std::string::npos) << r.out;
-  }
+  expect_built_and_running(b, build_folder + "/shop.exe");
 }
 
 WITH_BOTH_LINKERS(debug_builds);

@@ -37,6 +37,14 @@ struct oracle : toolchain {
     return objects;
   }
 
+  // The objects of the C++ program of several classes, for a target.
+  args_t shop_objects(const std::string& triplet, const std::string& folder) {
+    std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
+    args_t sources;
+    for (const char* f : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"}) sources.push_back(shop + "/" + f);
+    return compile_all(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, folder, sources);
+  }
+
   void library(const std::string& triplet, const std::string& path, const args_t& objects) {
     args_t argv{triplet + "-ar", "rcs", path};
     argv.insert(argv.end(), objects.begin(), objects.end());
@@ -132,14 +140,10 @@ TEST_P(oracle, GoogletestStatic) {
 
 // The C++ program of several classes, -static, both targets.
 TEST_P(oracle, CppProgramStatic) {
-  std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
   for (std::string target : {"x86_64", "i686"}) {
     SCOPED_TRACE(target);
     std::string triplet = target + "-w64-mingw32";
-    args_t sources;
-    for (const char* f : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"}) sources.push_back(shop + "/" + f);
-    args_t args = compile_all(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, root + "/" + target,
-                              sources);
+    args_t args = shop_objects(triplet, root + "/" + target);
     args.push_back("-static");
     judge(triplet, "g++", args, "shop.exe");
   }
@@ -165,14 +169,10 @@ TEST_P(oracle, ProjectLibraryAndDllThatExportsAll) {
 // The C++ program with the shared runtime: its DLLs (the system's, the
 // runtime's) load in the plain order.
 TEST_P(oracle, CppProgramWithTheSharedRuntime) {
-  std::string shop = std::string(SOURCE_DIR) + "/tests/fixtures/programs/shop";
   for (std::string target : {"x86_64", "i686"}) {
     SCOPED_TRACE(target);
     std::string triplet = target + "-w64-mingw32";
-    args_t sources;
-    for (const char* f : {"main.cpp", "item.cpp", "inventory.cpp", "report.cpp"}) sources.push_back(shop + "/" + f);
-    args_t args = compile_all(triplet, "g++", {"-O2", "-ffunction-sections", "-fdata-sections"}, root + "/" + target,
-                              sources);
+    args_t args = shop_objects(triplet, root + "/" + target);
     // Under wine beside the runtime's DLLs.
     for (bool wrapped : {false, true}) {
       std::string folder = root + (wrapped ? "/trimmed" : "/plain");

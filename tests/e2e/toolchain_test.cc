@@ -213,6 +213,45 @@ TEST_P(toolchain, LittleRoomLinksAsThePlainLinkDoes) {
   EXPECT_GT(fitted, 2u);
 }
 
+// An output named like an option (the linker reads "-o" and the name that
+// follows as it is): the program is the plain link's, with the real linkers.
+TEST_P(toolchain, OutputNamesThatLookLikeOptions) {
+  std::string triplet = "x86_64-w64-mingw32";
+  for (const char* name : {"-Lx.exe", "-dash.exe"}) {
+    SCOPED_TRACE(name);
+    args_t objects;
+    for (const std::string& source : SAMPLE_SOURCES) {
+      std::string object = source.substr(0, source.size() - 2) + ".o";
+      ASSERT_EQ(run_program({triplet + "-gcc", "-O2", "-ffunction-sections", "-fdata-sections", "-c", source, "-o",
+                             object}, {root + "/src dir", "", {}, ""}).status, 0);
+      objects.push_back(object);
+    }
+    std::map<bool, std::string> out;
+    for (bool wrapped : {false, true}) {
+      std::string folder = root + (wrapped ? "/trimmed" : "/plain");
+      fs::create_directories(folder);
+      for (const std::string& object : objects)
+        fs::copy_file(root + "/src dir/" + object, folder + "/" + object, fs::copy_options::overwrite_existing);
+      args_t argv{triplet + "-gcc", "-o", name};
+      argv.insert(argv.end(), objects.begin(), objects.end());
+      args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : plain_linker();
+      argv.insert(argv.end(), how.begin(), how.end());
+      program_result r = run_program(argv, {folder, "", {}, ""});
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (wrapped) {
+        EXPECT_EQ(r.err, "");
+      }
+      out[wrapped] = folder + "/" + name;
+    }
+    EXPECT_FALSE(symbols(out[true]).count("farewell"));
+    if (have_tool("wine")) {
+      program_result a = wine(out[false]), b = wine(out[true]);
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.status, a.status);
+    }
+  }
+}
+
 TEST_P(toolchain, CppWithLongMangledNames) {
   if (!have_tool("i686-w64-mingw32-g++")) GTEST_SKIP() << "i686-w64-mingw32-g++ is not installed";
   write_file(root + "/src dir/long names.cpp", R"(
