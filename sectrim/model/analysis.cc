@@ -473,7 +473,8 @@ void mark_sections(analysis& run, const root_set& roots) {
   for (const object_file* obj : run.objects) {
     auto add = [&](node_id n, std::string_view name) {
       starts.push_back(n);
-      bool section = section_of(*obj, n).name == name;
+      // A weak name may resolve into another object.
+      bool section = section_of(*run.objects[run.graph.object(n)], n).name == name;
       run.root_starts.push_back({section ? start::why::section : start::why::symbol, n, std::string(name)});
     };
     match_roots(run, *obj, roots, add);
