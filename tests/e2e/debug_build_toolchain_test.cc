@@ -236,7 +236,8 @@ TEST_P(debug_builds, CMakeBuildTypesWithDebugInformation) {
 }
 
 // Meson's default build type (debug: -O0 -g) and the shared runtime,
-// through the cross file.
+// through the cross file; part of the program as Meson's own static
+// library (a thin archive, members named by paths).
 TEST_P(debug_builds, MesonDefaultBuildType) {
   if (!have_tool("meson") || !have_tool("ninja")) GTEST_SKIP() << "meson or ninja is not installed";
   std::string project = root + "/meson shop";
@@ -245,7 +246,8 @@ TEST_P(debug_builds, MesonDefaultBuildType) {
   fs::copy_file(SHOP + "/shop.h", project + "/shop.h");
   write_file(project + "/meson.build",
              "project('shop', 'cpp', default_options: ['cpp_std=c++17'])\n"
-             "executable('shop', ['main.cpp', 'item.cpp', 'inventory.cpp', 'report.cpp'])\n");
+             "stock = static_library('stock', ['inventory.cpp', 'report.cpp'])\n"
+             "executable('shop', ['main.cpp', 'item.cpp'], link_with: stock)\n");
   std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
   std::string build_folder = root + "/meson build";
   program_result c = run_program({"meson", "setup", "--cross-file", folder + "/cross.ini", build_folder, project});
