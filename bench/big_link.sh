@@ -26,16 +26,7 @@ trap 'rm -rf "$work"' EXIT
 source "$root/bench/common.sh"
 
 # The generated program, compiled once per generator, count and compiler.
-key=$( (cat "$root/bench/gen_sources.sh"; echo "$n ${flags[*]}"; "$triplet-gcc" --version) | md5sum | cut -c1-12)
-objdir="$cache/gen-$n-$key"
-if [ ! -f "$objdir/done" ]; then
-  echo "compiling $n generated sources into $objdir (once)"
-  rm -rf "$objdir"
-  "$root/bench/gen_sources.sh" "$n" "$objdir/src"
-  ls "$objdir"/src/*.c | xargs -P "$(nproc)" -I{} sh -c \
-    'f={}; '"$triplet"'-gcc '"${flags[*]}"' -c "$f" -o "${f%.c}.o"'
-  touch "$objdir/done"
-fi
+objdir=$(generated_objects "$root" "$cache" gen "$n")
 declare -A sets
 sets[generated]=$(ls "$objdir"/src/*.o | sort -V | tr '\n' ' ')
 mkdir -p "$work/sample"

@@ -62,3 +62,41 @@ write_lld_alone() {
     >"$1"
   chmod +x "$1"
 }
+
+# Writes WORK/capture, a script for gcc's -wrapper that writes the linker's
+# arguments to WORK/ld-args, one per line, and links nothing.
+write_capture() {
+  printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
+    "$1" >"$1/capture"
+  chmod +x "$1/capture"
+}
+
+# The wrapper folders of both linkers (sets wrap_bfd and wrap_lld) and the
+# -wrapper scripts WORK/lld-alone and WORK/capture, for $triplet.
+# Usage: link_setup ROOT BUILD WORK
+link_setup() {
+  local root=$1 build=$2 work=$3
+  command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
+  wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
+  wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
+  write_lld_alone "$work/lld-alone"
+  write_capture "$work"
+}
+
+# The program of bench/gen_sources.sh at N sources, compiled with
+# "$triplet-gcc" "${flags[@]}" once per generator, count, flags and
+# compiler into a folder of the cache, each object beside its source in
+# src/; prints the folder. Usage: generated_objects ROOT CACHE PREFIX N
+generated_objects() {
+  local root=$1 cache=$2 prefix=$3 n=$4 key folder
+  key=$( (cat "$root/bench/gen_sources.sh"; echo "$n ${flags[*]}"; "$triplet-gcc" --version) | md5sum | cut -c1-12)
+  folder="$cache/$prefix-$n-$key"
+  if [ ! -f "$folder/done" ]; then
+    echo "compiling $n generated sources into $folder (once)" >&2
+    rm -rf "$folder"
+    "$root/bench/gen_sources.sh" "$n" "$folder/src" >&2
+    ls "$folder"/src/*.c | xargs -P "$(nproc)" -I{} sh -c 'f=$1; '"$triplet-gcc ${flags[*]}"' -c "$f" -o "${f%.c}.o"' sh {}
+    touch "$folder/done"
+  fi
+  echo "$folder"
+}

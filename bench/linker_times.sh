@@ -28,14 +28,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SECTRIM_CACHE_DIR="$work/kept"
 source "$root/bench/common.sh"
-command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
-wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
-wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
-write_lld_alone "$work/lld-alone"
-# Writes the linker's arguments to $work/ld-args, one per line, links nothing.
-printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
-  "$work" >"$work/capture"
-chmod +x "$work/capture"
+# $work/capture writes the linker's arguments to $work/ld-args, links nothing.
+link_setup "$root" "$build" "$work"
 
 # Compiles sources into FOLDER/plain and FOLDER/split (through secsplit) once
 # per source set and compiler. Usage: compile_once FOLDER DRIVER ARGS -- SOURCES

@@ -26,10 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SECTRIM_CACHE_DIR="$work/kept"
 source "$root/bench/common.sh"
-command -v ld.lld >/dev/null || { echo "ld.lld is needed" >&2; exit 1; }
-wrap_bfd=$("$root/tools/mingw-wrap" --bin "$build" "$triplet" "$work/wrap-bfd")
-wrap_lld=$("$root/tools/mingw-wrap" --bin "$build" --linker lld "$triplet" "$work/wrap-lld")
-write_lld_alone "$work/lld-alone"
+link_setup "$root" "$build" "$work"
 # The real linker behind sectrim, timed: when it has its command and when it
 # ends, in ns since the epoch. lld started ahead reads its command from a
 # pipe: the shell takes it whole first, then runs lld on it, so that lld's
@@ -54,9 +51,6 @@ exit \$status
 SCRIPT
   chmod +x "$folder/ld-real"
 done
-printf '#!/bin/bash\nprogram=$1\nshift\ncase "${program##*/}" in\n  collect2) printf "%%s\\n" "$@" >"%s/ld-args" ;;\n  *) exec "$program" "$@" ;;\nesac\n' \
-  "$work" >"$work/capture"
-chmod +x "$work/capture"
 echo "(the real linker behind sectrim runs under a shell that notes when it ends; $(nproc) processors)"
 
 variants=("plain GNU ld" "lld --gc-sections" "sectrim+GNU ld" "sectrim+lld")
@@ -73,16 +67,7 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 now_ns() { date +%s%N; }
 
 for n in "${sizes[@]}"; do
-  key=$( (cat "$root/bench/gen_sources.sh"; echo "$n ${flags[*]}"; "$triplet-gcc" --version) | md5sum | cut -c1-12)
-  objects="$cache/scale-$n-$key"
-  if [ ! -f "$objects/done" ]; then
-    echo "compiling $n generated sources into $objects (once)"
-    rm -rf "$objects"
-    "$root/bench/gen_sources.sh" "$n" "$objects/src"
-    ls "$objects"/src/*.c | xargs -P "$(nproc)" -I{} sh -c \
-      'b=$(basename "$1" .c); '"$triplet-gcc ${flags[*]}"' -c "$1" -o "'"$objects"'/$b.o"' sh {}
-    touch "$objects/done"
-  fi
+  objects=$(generated_objects "$root" "$cache" gen "$n")/src
   declare -A times=() after=() own=()
   for variant in "${variants[@]}"; do link "$variant"; done  # the kept copies made
   for _ in 1 2 3 4 5 6 7; do

@@ -599,7 +599,7 @@ namespace {
 
 constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // A folder of this many entries and more is removed by a process of its own.
-constexpr size_t SOON_FROM = 512;
+constexpr size_t SOON_FROM = 32;
 constexpr const char* RUN_MARK = ".sectrim-run";  // in a folder of the run's own: the number of the process
 
 // A file of that name made new and opened for writing. O_EXCL refuses any
