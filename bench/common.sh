@@ -100,3 +100,15 @@ generated_objects() {
   fi
   echo "$folder"
 }
+
+# What the link benchmarks share: x86_64, the compilers' default flags, the
+# cache of compiled objects, and a work folder removed at exit in which
+# sectrim keeps its library copies.
+bench_workspace() {
+  triplet=x86_64-w64-mingw32
+  flags=(-O2 -ffunction-sections -fdata-sections)
+  cache=${SECTRIM_BENCH_CACHE:-/tmp/sectrim-bench-cache}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export SECTRIM_CACHE_DIR="$work/kept"
+}

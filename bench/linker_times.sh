@@ -20,14 +20,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 n=${2:-1000}
-triplet=x86_64-w64-mingw32
-gxx=$triplet-g++-posix  # googletest needs std::mutex: the POSIX thread model
-flags=(-O2 -ffunction-sections -fdata-sections)
-cache=${SECTRIM_BENCH_CACHE:-/tmp/sectrim-bench-cache}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export SECTRIM_CACHE_DIR="$work/kept"
 source "$root/bench/common.sh"
+bench_workspace
+gxx=$triplet-g++-posix  # googletest needs std::mutex: the POSIX thread model
 # $work/capture writes the linker's arguments to $work/ld-args, links nothing.
 link_setup "$root" "$build" "$work"
 

@@ -19,13 +19,8 @@ build=$(cd "${1:?build folder}" && pwd)
 shift
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 5000 20000)
-triplet=x86_64-w64-mingw32
-flags=(-O2 -ffunction-sections -fdata-sections)
-cache=${SECTRIM_BENCH_CACHE:-/tmp/sectrim-bench-cache}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export SECTRIM_CACHE_DIR="$work/kept"
 source "$root/bench/common.sh"
+bench_workspace
 link_setup "$root" "$build" "$work"
 # The real linker behind sectrim, timed: when it has its command and when it
 # ends, in ns since the epoch. lld started ahead reads its command from a
