@@ -163,6 +163,7 @@ void release_analysis(analysis& run) {
     obj->coff = coff::object();
     obj->use = symbol_use();
     obj->frames.clear();
+    obj->targets = {};
     obj->anchors.clear();
     obj->analysed = false;
   }

@@ -420,6 +420,27 @@ bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::st
   return true;
 }
 
+namespace {
+
+// Where each symbol of `obj` leads, found once. A record that is not a
+// symbol, or one that leads to more than one section, is left to the
+// symbol table.
+void note_targets(const analysis& run, object_file& obj) {
+  const coff::object& c = obj.coff;
+  obj.targets.assign(c.record_count(), MANY_TARGETS);
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i)) continue;
+    node_id first = NO_TARGET;
+    int count = 0;
+    run.symbols.resolve(obj, i, [&](node_id n) {
+      if (count++ == 0) first = n;
+    });
+    obj.targets[i] = count == 0 ? NO_TARGET : count == 1 ? first : MANY_TARGETS;
+  }
+}
+
+}  // namespace
+
 void take_into_run(analysis& run) {
   // The sections and names of each object are found on several threads,
   // then taken into the run in the objects' order.
@@ -455,6 +476,9 @@ void take_into_run(analysis& run) {
   }
   run.graph.finish();
   run.symbols.finish();
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < count; i += parts) note_targets(run, *run.objects[i]);
+  });
 }
 
 void mark_sections(analysis& run, const root_set& roots) {

@@ -118,16 +118,17 @@ void section_targets(const analysis& run, node_id n, Reach&& reach) {
     int32_t number = static_cast<int32_t>(n - obj.first_node + 1);
     for (const frame_table& t : obj.frames) {
       if (t.section == number) {
-        for (uint32_t r : t.cie_relocations) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+        for (uint32_t r : t.cie_relocations) run.symbols.resolve_known(obj, obj.coff.relocation_at(s, r).symbol, reach);
         return;
       }
       const coff::section& frames = obj.coff.section_at(t.section);
       auto first = std::lower_bound(t.fde_relocations.begin(), t.fde_relocations.end(), std::make_pair(number, 0u));
       for (auto it = first; it != t.fde_relocations.end() && it->first == number; ++it)
-        run.symbols.resolve(obj, obj.coff.relocation_at(frames, it->second).symbol, reach);
+        run.symbols.resolve_known(obj, obj.coff.relocation_at(frames, it->second).symbol, reach);
     }
   }
-  for (uint32_t r = 0; r < s.relocation_count; ++r) run.symbols.resolve(obj, obj.coff.relocation_at(s, r).symbol, reach);
+  for (uint32_t r = 0; r < s.relocation_count; ++r)
+    run.symbols.resolve_known(obj, obj.coff.relocation_at(s, r).symbol, reach);
 }
 
 // What a NAME given to sectrim's options (--save, --why) names, one rule for

@@ -18,6 +18,10 @@ constexpr int OBJ_STRIPPED = 1;   // linked through its stripped copy
 constexpr int OBJ_DROPPED = 2;    // left out of the link
 
 using node_id = uint32_t;
+// What a symbol record leads to, when not one section: nothing, or more
+// than one (the symbol table then answers).
+constexpr node_id NO_TARGET = 0xFFFFFFFFu;
+constexpr node_id MANY_TARGETS = 0xFFFFFFFEu;
 
 struct library;
 
@@ -48,6 +52,10 @@ struct object_file {
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
   std::vector<frame_table> frames;  // its .eh_frame sections that can be followed record by record
+  // Per symbol record, the section it leads to once every name of the link
+  // is known: marking asks once per relocation, and a name's look-up costs
+  // far more than this.
+  std::vector<node_id> targets;
 
   // The name that reports give it.
   const std::string& display_name() const { return lib ? display : path; }

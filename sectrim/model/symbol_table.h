@@ -107,6 +107,16 @@ class symbol_table {
     resolve_at(obj, index, reach, 0);
   }
 
+  // As resolve, through what `obj.targets` holds of it when it holds it.
+  template <typename Reach>
+  void resolve_known(const object_file& obj, uint32_t index, Reach&& reach) const {
+    node_id known = index < obj.targets.size() ? obj.targets[index] : MANY_TARGETS;
+    if (known == MANY_TARGETS)
+      resolve_at(obj, index, reach, 0);
+    else if (known != NO_TARGET)
+      reach(known);
+  }
+
   // Calls `reach(node)` for every section that defines `name` (as written),
   // every COMDAT copy of it too.
   template <typename Reach>
