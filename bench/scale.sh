@@ -22,12 +22,17 @@ sizes=("$@")
 source "$root/bench/common.sh"
 bench_workspace
 link_setup "$root" "$build" "$work"
-# The real linker behind sectrim, timed: when it has its command and when it
-# ends, in ns since the epoch. lld started ahead reads its command from a
-# pipe: the shell takes it whole first, then runs lld on it, so that lld's
-# own work on the trimmed inputs is timed alone.
+# Wrapper folders whose real linker is timed: when it has its command and
+# when it ends, in ns since the epoch. lld started ahead reads its command
+# from a pipe: the shell takes it whole first, then runs lld on it, so that
+# lld's own work on the trimmed inputs is timed alone. The shell and its
+# clocks cost a link some milliseconds, so the link times come from the
+# untimed folders.
 for flavor in bfd lld; do
-  folder=$work/wrap-$flavor
+  folder=$work/timed-$flavor
+  linker=()
+  [ $flavor = bfd ] || linker=(--linker lld)
+  "$root/tools/mingw-wrap" --bin "$build" "${linker[@]}" "$triplet" "$folder" >/dev/null
   real=$(readlink "$folder/ld-real")
   rm "$folder/ld-real"
   cat >"$folder/ld-real" <<SCRIPT
@@ -46,16 +51,18 @@ exit \$status
 SCRIPT
   chmod +x "$folder/ld-real"
 done
-echo "(the real linker behind sectrim runs under a shell that notes when it ends; $(nproc) processors)"
+echo "($(nproc) processors)"
 
 variants=("plain GNU ld" "lld --gc-sections" "sectrim+GNU ld" "sectrim+lld")
+# Usage: link VARIANT [timed]
 link() {
-  local variant=$1
+  local variant=$1 bfd=$wrap_bfd lld=$wrap_lld
+  [ $# -lt 2 ] || { bfd=$work/timed-bfd/gcc-wrapper; lld=$work/timed-lld/gcc-wrapper; }
   case $variant in
     "plain GNU ld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" ;;
     "lld --gc-sections") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/lld-alone" -Wl,--gc-sections ;;
-    "sectrim+GNU ld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_bfd" ;;
-    "sectrim+lld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$wrap_lld" ;;
+    "sectrim+GNU ld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$bfd" ;;
+    "sectrim+lld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$lld" ;;
   esac
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
@@ -71,11 +78,12 @@ for n in "${sizes[@]}"; do
       link "$variant"
       end=$(now_ns)
       times[$variant]+="$(((end - start) / 1000000)) "
-      case $variant in
-        sectrim*)
-          after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) "
-          own[$variant]+="$((($(cat "$work/linker-end") - $(cat "$work/linker-start")) / 1000000)) " ;;
-      esac
+    done
+    for variant in "sectrim+GNU ld" "sectrim+lld"; do
+      link "$variant" timed
+      end=$(now_ns)
+      after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) "
+      own[$variant]+="$((($(cat "$work/linker-end") - $(cat "$work/linker-start")) / 1000000)) "
     done
   done
   declare -A ms=()
