@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,7 +19,19 @@
 
 namespace {
 
-const char* const VERSION = "Version " PROJECT_VERSION_TEXT "\n";
+const char* const VERSION = "secsplit version " PROJECT_VERSION_TEXT ", under the MIT licence\n";
+const char* const USAGE =
+    "Usage: secsplit [option...] [assembler option...] [source...]\n"
+    "Gives each read-only item of the compiler's output (string literals, constants,\n"
+    "jump tables) a section of its own, then runs the real assembler.\n"
+    "Options:\n"
+    "  --proc                only filter standard input to standard output\n"
+    "  --assembler <file>    the assembler to run (default: this program's name with -real\n"
+    "                        added, or as)\n"
+    "  --x64                 use the tools of the 64-bit target (x86_64-pc-mingw32-)\n"
+    "  --help                print this text\n"
+    "  --version             print secsplit's version, then run the assembler's --version\n"
+    "Every other argument goes to the assembler as it is (see as --help).\n";
 const char* const MSG_OUT_OF_MEMORY = "secsplit: out of memory\n";
 const char* const MSG_UNCHANGED = "secsplit: %s: %s; assembling it unchanged\n";
 const char* const MSG_REST_UNCHANGED = "secsplit: %s; the rest of the input goes to the assembler unchanged\n";
@@ -68,6 +81,31 @@ class copies {
   std::vector<std::string> paths_;
 };
 
+// Asked for its version, secsplit says its own on standard error (configure
+// scripts read the assembler's from standard output), then the assembler
+// answers with the other arguments as given, no source rewritten.
+std::optional<int> version_run(const std::vector<std::string>& arguments, unsigned flags) {
+  std::vector<std::string> given{""};
+  bool asked = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (arg == "--assembler") {
+      if (i + 1 < arguments.size()) given[0] = arguments[++i];
+    } else if (arg == "--x64") {
+      flags |= TOOL_X64;
+    } else if (arg == "--version") {
+      asked = true;
+      given.push_back(arg);
+    } else if (arg != "--proc") {
+      given.push_back(arg);
+    }
+  }
+  if (!asked) return std::nullopt;
+  if (given[0].empty()) given[0] = compose_toolname("as", flags);
+  std::fputs(VERSION, stderr);
+  return run_tool(given).exit_status();
+}
+
 int run(int argc, char** argv) {
   set_program_name("secsplit");
   keep_standard_streams_open();
@@ -77,6 +115,7 @@ int run(int argc, char** argv) {
   if (!arguments.empty()) arguments.erase(arguments.begin());
   unsigned flags = resolve_toolname("as", own_path);
   arguments = expand_response_files(arguments);
+  if (std::optional<int> status = version_run(arguments, flags)) return *status;
   std::set<std::string> arg_names(arguments.begin(), arguments.end());
   std::set<file_id> inputs;
   for (const std::string& arg : arguments)
@@ -106,9 +145,9 @@ int run(int argc, char** argv) {
         flags |= TOOL_X64;
         continue;
       }
-      if (option == "version") {
-        std::fputs(VERSION, stdout);
-        return 0;
+      if (option == "help") {
+        std::fputs(USAGE, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
       }
       args.push_back(arg);
       continue;

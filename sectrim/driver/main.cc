@@ -46,7 +46,7 @@ int run(int argc, char** argv) {
   }
   // On standard error: scripts read the linker's own version from standard
   // output, its first line first.
-  if (cmd->flags & OPT_VERSION) std::fprintf(stderr, "sectrim version %s\n", PROJECT_VERSION_TEXT);
+  if (cmd->flags & OPT_VERSION) std::fprintf(stderr, "sectrim version %s, under the MIT licence\n", PROJECT_VERSION_TEXT);
   cmd->link.flavor = linker_flavor_of(cmd->linker_name);
   analysis run(cmd->object_list, cmd->removal_list);
   copy_folder copies;

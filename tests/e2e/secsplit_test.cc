@@ -97,13 +97,40 @@ TEST_F(secsplit_e2e, AssemblerNames) {
   EXPECT_EQ(calls()[0].name, "x86_64-pc-mingw32-as-real");
 }
 
-TEST_F(secsplit_e2e, VersionEndsTheRun) {
-  program_result r = run("as.exe", {"split.s", "--version", "plain.s"});
-  // The version that the build gives both programs and the package.
-  EXPECT_EQ(r.out, "Version " PROJECT_VERSION_TEXT "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(calls().empty());
-  expect_sources_only();
+// Configure scripts run `as --version` and read the assembler's answer from
+// standard output: secsplit says its own version on standard error, and
+// the assembler answers the arguments as given, no source rewritten.
+// --help is secsplit's own.
+TEST_F(secsplit_e2e, HelpAndVersion) {
+  struct {
+    args_t args;
+    int status;
+    std::string out, err;
+    std::vector<args_t> assembled;
+  } const cases[] = {
+      {{"split.s", "--version", "plain.s"}, 5, "GNU assembler\n",
+       "secsplit version " PROJECT_VERSION_TEXT ", under the MIT licence\n", {{"split.s", "--version", "plain.s"}}},
+      {{"--version", "--assembler", bin + "/my as", "--proc"}, 5, "GNU assembler\n",
+       "secsplit version " PROJECT_VERSION_TEXT ", under the MIT licence\n", {{"--version"}}},
+      {{"split.s", "--help", "plain.s"}, 0, "Usage: secsplit", "", {}},
+      {{"--help"}, 0, "Usage: secsplit", "", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(log);
+    fs::create_directories(log);
+    program_result r = run("as.exe", c.args, {{"FAKE_EXIT_as", "5"}, {"FAKE_SAY_as", "GNU assembler\n"}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<tool_call> all = calls();
+    ASSERT_EQ(all.size(), c.assembled.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].args, c.assembled[i]);
+    expect_sources_only();
+  }
+  // The usage names every option of secsplit's own.
+  std::string usage = run("secsplit", {"--help"}).out;
+  for (const char* option : {"--proc", "--assembler", "--x64", "--help", "--version"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 // A source that cannot be rewritten goes to the assembler as it is, in its

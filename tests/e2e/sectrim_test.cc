@@ -54,7 +54,7 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
     // Asked for its version, sectrim says its own first, on standard error:
     // scripts read the linker's from the first line of standard output.
     bool version = args[0] == "--version" || args[0] == "-v";
-    EXPECT_EQ(r.err, version ? "sectrim version " PROJECT_VERSION_TEXT "\n" : "");
+    EXPECT_EQ(r.err, version ? "sectrim version " PROJECT_VERSION_TEXT ", under the MIT licence\n" : "");
     EXPECT_EQ(r.out, "GNU ld\n");
     ASSERT_EQ(call_names(), args_t{"ld-real"});
     EXPECT_EQ(calls()[0].args, linked);

@@ -664,8 +664,9 @@ TEST_P(toolchain, SummaryCountsTheRemovedBytes) {
   }
 }
 
-// The build-system files that mingw-wrap writes: a CMake project and a
-// Meson project build through the wrappers and nothing else.
+// The build-system files and compiler drivers that mingw-wrap writes: CMake,
+// Meson, plain make and a configure script build through the wrappers,
+// whatever flags the user gives them.
 struct build_systems : toolchain {
   std::string project = root + "/a project";
 
@@ -673,46 +674,120 @@ struct build_systems : toolchain {
     fs::create_directories(project);
     write_file(project + "/main.c", "#include <stdio.h>\nint used(int);\nint main(void) { printf(\"%d\\n\", used(20)); return 0; }\n");
     write_file(project + "/util.c", "int used(int x) { return x + 22; }\nint never_called(int x) { return x * 1234567; }\n");
+    write_file(project + "/main.cpp",
+               "#include <cstdio>\nextern \"C\" int used(int);\nint main() { std::printf(\"%d\\n\", used(20)); }\n");
+    write_file(project + "/util.cpp", "extern \"C\" int used(int x) { return x + 22; }\n"
+                                       "extern \"C\" int never_called(int x) { return x * 1234567; }\n");
     write_file(project + "/CMakeLists.txt",
-               "cmake_minimum_required(VERSION 3.16)\nproject(demo C)\nadd_executable(demo main.c util.c)\n");
+               "cmake_minimum_required(VERSION 3.16)\nproject(demo C CXX)\nadd_executable(demo main.c util.c)\n"
+               "add_executable(demo_cpp main.cpp util.cpp)\n");
     write_file(project + "/meson.build", "project('demo', 'c')\nexecutable('demo', ['main.c', 'util.c'])\n");
+    // What a user writes: the compiler and the flags from make's variables.
+    write_file(project + "/Makefile", "CFLAGS = -O2 -Wall\ndemo.exe: main.o util.o\n\t$(CC) $(CFLAGS) -o $@ main.o util.o\n"
+                                      "%.o: %.c\n\t$(CC) $(CFLAGS) -c -o $@ $<\n");
+    // As a configure script made by autoconf finds the compiler: the
+    // host's prefixed gcc, first on PATH.
+    write_file(project + "/configure",
+               "#!/bin/sh\nfor arg do case $arg in --host=*) host=${arg#--host=} ;; esac; done\n"
+               "CC=${CC:-$host-gcc}\ncommand -v \"$CC\" >/dev/null || { echo \"no $CC\" >&2; exit 1; }\n"
+               "echo \"checking for $host-gcc... $(command -v \"$CC\")\"\n"
+               "sed \"s|^CFLAGS = .*|CC = $CC\\nCFLAGS = -g -O2|\" Makefile.in >Makefile\n");
+    fs::permissions(project + "/configure", fs::perms::owner_all);
+    fs::copy_file(project + "/Makefile", project + "/Makefile.in");
   }
 
   void expect_trimmed_and_running(const std::string& exe) {
     ASSERT_TRUE(fs::exists(exe)) << exe;
     std::set<std::string> names = symbols(exe);
     EXPECT_TRUE(names.count("used"));
-    EXPECT_FALSE(names.count("never_called")) << "the wrappers were not used";
+    EXPECT_FALSE(names.count("never_called")) << exe << ": the wrappers were not used";
     if (have_tool("wine")) {
       program_result r = wine(exe);
       EXPECT_EQ(r.out, "42\r\n") << r.err;
       EXPECT_EQ(r.status, 0) << r.err;
     }
   }
+
+  std::string folder() { return fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string(); }
 };
 
+// The user's own flag variables replace what a tool-chain file starts them
+// from; the wrappers are in the compiler drivers, which they do not name.
 TEST_P(build_systems, CMakeToolchainFile) {
   if (!have_tool("cmake")) GTEST_SKIP() << "cmake is not installed";
   write_project();
-  std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
-  std::string build = root + "/cmake build";
-  program_result c = run_program({"cmake", "-S", project, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + folder + "/toolchain.cmake"});
-  ASSERT_EQ(c.status, 0) << c.out << c.err;
-  program_result b = run_program({"cmake", "--build", build});
-  ASSERT_EQ(b.status, 0) << b.out << b.err;
-  expect_trimmed_and_running(build + "/demo.exe");
+  const args_t flag_sets[] = {{}, {"-DCMAKE_C_FLAGS=-Wall", "-DCMAKE_CXX_FLAGS=-Wall"}};
+  for (const args_t& flags : flag_sets) {
+    std::string build = root + "/cmake build " + std::to_string(flags.size());
+    args_t configure{"cmake", "-S", project, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + folder() + "/toolchain.cmake"};
+    configure.insert(configure.end(), flags.begin(), flags.end());
+    program_result c = run_program(configure);
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    program_result b = run_program({"cmake", "--build", build});
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
+    expect_trimmed_and_running(build + "/demo.exe");
+    expect_trimmed_and_running(build + "/demo_cpp.exe");
+  }
 }
 
 TEST_P(build_systems, MesonCrossFile) {
   if (!have_tool("meson") || !have_tool("ninja")) GTEST_SKIP() << "meson or ninja is not installed";
   write_project();
-  std::string folder = fs::path(wrapper("x86_64-w64-mingw32")).parent_path().string();
   std::string build = root + "/meson build";
-  program_result c = run_program({"meson", "setup", "--cross-file", folder + "/cross.ini", build, project});
+  program_result c =
+      run_program({"meson", "setup", "--cross-file", folder() + "/cross.ini", "-Dc_args=-Wall", build, project});
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   program_result b = run_program({"ninja", "-C", build});
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   expect_trimmed_and_running(build + "/demo.exe");
+}
+
+// Builds that know nothing of the wrappers find the folder's drivers first
+// on PATH; a user's -fno-function-sections, after the drivers' flags, wins.
+TEST_P(build_systems, FolderFirstOnPath) {
+  if (!have_tool("make")) GTEST_SKIP() << "make is not installed";
+  write_project();
+  program_options on_path{project, folder()};
+  program_result m = run_program({"make", "CC=x86_64-w64-mingw32-gcc"}, on_path);
+  ASSERT_EQ(m.status, 0) << m.out << m.err;
+  expect_trimmed_and_running(project + "/demo.exe");
+
+  for (const char* name : {"demo.exe", "main.o", "util.o"}) fs::remove(project + "/" + name);
+  program_result c = run_program({"./configure", "--host=x86_64-w64-mingw32"}, on_path);
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_NE(c.out.find(folder() + "/x86_64-w64-mingw32-gcc"), std::string::npos) << c.out;
+  m = run_program({"make"}, on_path);
+  ASSERT_EQ(m.status, 0) << m.out << m.err;
+  expect_trimmed_and_running(project + "/demo.exe");
+
+  program_result own = run_program({"x86_64-w64-mingw32-gcc", "-fno-function-sections", "-S", "-o", "-", "util.c"},
+                                   on_path);
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.out.find("never_called:"), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find(".text$never_called"), std::string::npos) << own.out;
+}
+
+// The folder says whether it trims; a folder refreshed while it is first on
+// PATH still runs the real drivers.
+TEST_P(build_systems, CheckAndRefresh) {
+  std::string wrap = std::string(SOURCE_DIR) + "/tools/mingw-wrap";
+  program_result check = run_program({wrap, "--check", folder()});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "mingw-wrap: " + folder() + " trims links: the check program's unused function went\n");
+  program_result again = run_program({wrap, "x86_64-w64-mingw32", folder(), "--bin", build_dir(), "--linker",
+                                      lld() ? "lld" : "bfd"},
+                                     {"", folder()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(folder() + "/x86_64-w64-mingw32-gcc").find("exec \"" + folder()), std::string::npos);
+  check = run_program({wrap, "--check", folder()});
+  EXPECT_EQ(check.status, 0) << check.err;
+  // A driver that no longer runs the wrappers keeps the unused function.
+  std::string driver = folder() + "/x86_64-w64-mingw32-gcc";
+  std::string text = read_file(driver);
+  write_file(driver, text.substr(0, text.find("-wrapper")) + "\"$@\"\n");
+  check = run_program({wrap, "--check", folder()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "mingw-wrap: " + folder() + " does not trim links: the check program kept its unused function\n");
 }
 
 WITH_BOTH_LINKERS(build_systems);
