@@ -20,7 +20,8 @@ if ! command -v $triplet-gcc >/dev/null; then
   echo "demo: $triplet-gcc is needed (package gcc-mingw-w64-x86-64); install it and run again" >&2
   exit 1
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$root/tools/jobs.sh"
+jobs=$(job_count)
 
 build="$root/build-demo"
 step "building sectrim and secsplit (Release, in build-demo/)"

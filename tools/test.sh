@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" test
 
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$root/tools/jobs.sh"
+jobs=$(job_count)
 
 # The Windows programs, cross-built; the end-to-end tests run the 64-bit
 # ones under wine against stand-in tools built for Windows too.
