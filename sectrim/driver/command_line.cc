@@ -33,6 +33,8 @@ const char* const USAGE =
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
     "  --collect2            stand in for collect2: take its own options (-flto...)\n"
+    "  --cache               tell where library copies are kept and what they take (alone)\n"
+    "  --cache-clear         remove the kept library copies (alone)\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n"
     "Last compiled on " __DATE__ ".\n";

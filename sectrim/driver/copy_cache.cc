@@ -233,3 +233,22 @@ void copy_cache::trim(uint64_t limit) const {
     remove_file(stem + ".sum");
   }
 }
+
+namespace {
+
+copy_cache::contents count_entries(const std::string& folder, bool remove) {
+  copy_cache::contents found;
+  if (folder.empty()) return found;
+  for (const kept_file& f : list_kept_files(folder)) {
+    if (!copy_cache::entry_name(f.name) || (remove && !remove_file(f.path))) continue;
+    found.bytes += f.size;
+    if (ends_with_nocase(f.name, ".a")) ++found.copies;
+  }
+  return found;
+}
+
+}  // namespace
+
+copy_cache::contents copy_cache::measure() const { return count_entries(folder_, false); }
+
+copy_cache::contents copy_cache::clear() const { return count_entries(folder_, true); }

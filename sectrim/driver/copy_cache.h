@@ -76,6 +76,17 @@ class copy_cache {
   // way through keeping left.
   void trim(uint64_t limit = LIMIT) const;
 
+  // What the folder holds of sectrim's: kept copies and the bytes of all
+  // its entries.
+  struct contents {
+    uint64_t copies = 0;
+    uint64_t bytes = 0;
+  };
+  contents measure() const;
+  // Removes every entry of sectrim's (nothing else); what was removed.
+  contents clear() const;
+  const std::string& folder() const { return folder_; }
+
   static constexpr uint64_t LIMIT = uint64_t{512} << 20;
   static constexpr uint64_t SMALLEST = uint64_t{256} << 10;
   static constexpr const char* MARKER = "sectrim-cache";

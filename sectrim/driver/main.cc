@@ -1,12 +1,15 @@
 // sectrim: stands in the place of the linker, removes the per-item sections
 // that nothing reaches from the objects, then runs the real linker.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "common/platform.h"
 #include "common/program_name.h"
 #include "common/response_file.h"
 #include "sectrim/driver/command_line.h"
+#include "sectrim/driver/copy_cache.h"
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/link.h"
 #include "sectrim/driver/pipeline.h"
@@ -31,6 +34,33 @@ bool output_is_input(const sectrim_command_line& cmd, std::string& why) {
   return false;
 }
 
+std::string mebibytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+// `sectrim --cache` and `sectrim --cache-clear`, alone on the command line:
+// the kept library copies, and nothing linked.
+std::optional<int> cache_command(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "--cache" && args[0] != "--cache-clear")) return std::nullopt;
+  copy_cache cache = copy_cache::for_user();
+  if (cache.folder().empty()) {
+    const char* named = std::getenv("SECTRIM_CACHE_DIR");
+    std::printf("sectrim: no library copies are kept%s\n", named && !*named ? " (SECTRIM_CACHE_DIR is empty)" : "");
+  } else if (args[0] == "--cache") {
+    copy_cache::contents held = cache.measure();
+    std::printf("sectrim: library copies are kept in %s: %llu copies, %s (at most %s are kept)\n",
+                cache.folder().c_str(), static_cast<unsigned long long>(held.copies), mebibytes(held.bytes).c_str(),
+                mebibytes(copy_cache::LIMIT).c_str());
+  } else {
+    copy_cache::contents removed = cache.clear();
+    std::printf("sectrim: removed %llu copies (%s) from %s\n", static_cast<unsigned long long>(removed.copies),
+                mebibytes(removed.bytes).c_str(), cache.folder().c_str());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
   set_program_name("sectrim");
   keep_freed_memory();
@@ -39,6 +69,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> args = program_arguments(argc, argv);
   std::string own_path = args.empty() ? "" : args[0];
   if (!args.empty()) args.erase(args.begin());
+  if (std::optional<int> status = cache_command(args)) return *status;
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
   if (!cmd->usage_error.empty()) {
     std::fprintf(stderr, "sectrim: %s; nothing was linked (see sectrim --help)\n", cmd->usage_error.c_str());

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <regex>
 
 #include "sectrim/format/coff.h"
@@ -35,6 +37,8 @@ inline const char* const USAGE_HEAD =
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
     "  --collect2            stand in for collect2: take its own options (-flto...)\n"
+    "  --cache               tell where library copies are kept and what they take (alone)\n"
+    "  --cache-clear         remove the kept library copies (alone)\n"
     "\n"
     "Version " PROJECT_VERSION_TEXT "\n";
 inline const char* const USAGE_DATE = "Last compiled on [A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\\.\n";

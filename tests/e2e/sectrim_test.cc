@@ -68,6 +68,34 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
   expect_only({});
 }
 
+// What the kept copies take, and emptying them: only sectrim's entries count
+// and go; nothing is linked.
+TEST_F(sectrim_e2e, CacheCommands) {
+  std::string cache = dir / "cache";
+  std::map<std::string, std::string> env{{"SECTRIM_CACHE_DIR", cache}};
+  program_result r = run("ld.exe", {"--cache"}, env);
+  EXPECT_EQ(r.out, "sectrim: library copies are kept in " + cache + ": 0 copies, 0.0 MiB (at most 512.0 MiB are kept)\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string key = "0123456789abcdef0123456789abcdef", other = "fedcba9876543210fedcba9876543210";
+  const std::string mib(1 << 20, 'x');
+  for (const std::string& name : {key + ".a", other + ".a"}) write_file(cache + "/" + name, mib);
+  for (const std::string& name : {key + ".sum", other + ".sum"}) write_file(cache + "/" + name, "sum");
+  for (const std::string& name : {std::string("notes.txt"), key + "x.a", std::string("libgtest.a")}) write_file(cache + "/" + name, mib);
+
+  r = run("ld.exe", {"--cache"}, env);
+  EXPECT_EQ(r.out, "sectrim: library copies are kept in " + cache + ": 2 copies, 2.0 MiB (at most 512.0 MiB are kept)\n");
+  r = run("ld.exe", {"--cache-clear"}, env);
+  EXPECT_EQ(r.out, "sectrim: removed 2 copies (2.0 MiB) from " + cache + "\n");
+  EXPECT_EQ(r.status, 0);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cache)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"notes.txt", key + "x.a", "libgtest.a", "sectrim-cache"}));
+
+  r = run("ld.exe", {"--cache"}, {{"SECTRIM_CACHE_DIR", ""}});
+  EXPECT_EQ(r.out, "sectrim: no library copies are kept (SECTRIM_CACHE_DIR is empty)\n");
+  EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(sectrim_e2e, ToolNamesComeFromTheProgramsOwnName) {
   objects({"a.o"}, MAIN_SPARE);
   const std::pair<const char*, std::string> cases[] = {
