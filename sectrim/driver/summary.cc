@@ -1,9 +1,15 @@
 #include "sectrim/driver/summary.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string_view>
 
+#include "common/platform.h"
+#include "common/text.h"
+#include "common/toolname.h"
 #include "sectrim/model/decision.h"
 #include "sectrim/model/libraries.h"
 
@@ -27,7 +33,45 @@ std::string members_part(uint64_t members) {
   return members ? " (" + std::to_string(members) + " of them library members)" : "";
 }
 
+// A path as a user would write it: "." and "dir/.." folded, where the folded
+// path still names the same file (a link may stand where a folder was).
+std::string shown_path(const std::string& path) {
+  std::string folded = std::filesystem::path(path).lexically_normal().string();
+  if (folded.empty() || folded == path) return path;
+  std::optional<file_id> before = identify_file(path), after = identify_file(folded);
+  return before && after && *before == *after ? folded : path;
+}
+
+// Whether `folder` is where the compiler driver puts its temporary files.
+bool temporary_folder(std::string_view folder) {
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP"})
+    if (const char* value = std::getenv(variable); value && *value) {
+      std::string named = std::filesystem::path(value).lexically_normal().string();
+      while (named.size() > 1 && (named.back() == '/' || named.back() == '\\')) named.pop_back();
+      if (folder == named) return true;
+    }
+  return folder == "/tmp" || folder == "/var/tmp" || folder == "/usr/tmp";
+}
+
+// The driver's temporary objects are "cc" and six letters or digits, ".o".
+bool temporary_object(const std::string& path) {
+  std::string_view base = base_name(path);
+  if (base.size() != 10 || base.substr(0, 2) != "cc" || base.substr(8) != ".o") return false;
+  for (char c : base.substr(2, 6))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  std::string_view folder = std::string_view(path).substr(0, path.size() - base.size());
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  return temporary_folder(folder);
+}
+
 }  // namespace
+
+std::string shown_name(const object_file& obj) {
+  if (obj.lib) return shown_path(obj.lib->path);
+  if (!temporary_object(obj.path)) return shown_path(obj.path);
+  std::string source = coff::source_file_name(obj.coff);
+  return "a temporary object of the compile step" + (source.empty() ? "" : " (" + source + ")");
+}
 
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
   removal_summary summary;
@@ -36,7 +80,7 @@ removal_summary summarize(const analysis& run, const std::vector<object_file*>& 
     if (obj->state == OBJ_UNTOUCHED) continue;
     ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
     if (obj->lib) ++(obj->state == OBJ_STRIPPED ? summary.stripped_members : summary.left_out_members);
-    uint64_t& source = by_source[obj->lib ? obj->lib->path : obj->path];
+    uint64_t& source = by_source[shown_name(*obj)];
     std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
       const coff::section& s = obj->coff.sections()[k];

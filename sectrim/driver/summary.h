@@ -25,6 +25,11 @@ struct removal_summary {
   std::vector<std::pair<std::string, uint64_t>> sources;
 };
 
+// How the summary names where bytes came from: a library or an object by
+// its path as a user would write it ("dir/.." folded), the compiler
+// driver's temporary object by the source it was compiled from.
+std::string shown_name(const object_file& obj);
+
 removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
 
 // One line: "sectrim: removed N sections (B bytes) ...; S objects stripped

@@ -69,6 +69,17 @@ bool has_import_sections(const object& c) {
   return false;
 }
 
+std::string source_file_name(const object& c) {
+  for (uint32_t i = 0; i < c.record_count(); ++i) {
+    if (!c.is_symbol(i) || c.symbol_class(i) != CLASS_FILE) continue;
+    std::string name;
+    // Its name fills the auxiliary records that follow it, zero-padded.
+    for (uint32_t k = 0; k < c.symbol_at(i).aux_count; ++k) name.append(c.aux(i, k).substr(0, 18));
+    return name.substr(0, name.find('\0'));
+  }
+  return {};
+}
+
 bool object::string_at(uint64_t offset, std::string_view& name) const {
   // The first four bytes of the table are its size.
   if (offset < 4 || offset >= strings_.size()) return false;

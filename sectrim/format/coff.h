@@ -190,5 +190,8 @@ bool is_import_header(std::string_view bytes);
 // Whether an object holds import data (.idata$ sections), as import
 // libraries in the long form are made of.
 bool has_import_sections(const object& c);
+// The source file that the object's first .file record names (the
+// compiler writes it first); empty when there is none.
+std::string source_file_name(const object& c);
 
 }  // namespace coff

@@ -1,6 +1,8 @@
 // Decisions per object, the reports and the summary, on real objects.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "sectrim/model/decision.h"
@@ -179,6 +181,37 @@ TEST(Summary, NamesTheTenThatLostMost) {
   EXPECT_EQ(written[0].substr(written[0].size() - counts.size()), counts);
   EXPECT_EQ(written[1], "sectrim:   112 bytes from " + library);
   EXPECT_EQ(written[10], "sectrim:   12 bytes from " + objects[2]);
+}
+
+// Where the bytes came from, as a user would name it: "dir/.." folded where
+// the folded path is the same file, and the compiler driver's temporary
+// object by the source it was compiled from.
+TEST(Summary, NamesSourcesAsAUserWould) {
+  SKIP_WITHOUT_TARGET("i686");
+  link_fixture f;
+  const std::string d = f.dir.path();
+  std::filesystem::create_directories(d + "/sub/deeper");
+  std::filesystem::create_directories(d + "/elsewhere/far");
+  std::filesystem::create_symlink(d + "/elsewhere/far", d + "/sub/link");
+  std::string main_o = f.object("sub/main.o", "\t.file \"main.c\"\n" + MAIN_REFERS);
+  std::string temporary = f.object("ccAb12Z9.o", "\t.file \"util.c\"\n" + item(".text$used", "_used"));
+  std::string near_miss = f.object("ccAb12Z.o", "\t.file \"other.c\"\n" + item(".text$x", "_x"));
+  // The same name through the link is another file than the folded one.
+  f.object("elsewhere/c.o", item(".text$c", "_c"));
+  f.object("sub/c.o", item(".text$c2", "_c2"));
+  f.paths = {d + "/sub/deeper/../main.o", temporary, near_miss, d + "/sub/link/../c.o"};
+  const char* before = std::getenv("TMPDIR");
+  std::string saved = before ? before : "";
+  setenv("TMPDIR", (d + "/").c_str(), 1);
+  ASSERT_TRUE(f.analyse()) << f.why;
+  EXPECT_EQ(shown_name(f.obj(0)), main_o);
+  EXPECT_EQ(shown_name(f.obj(1)), "a temporary object of the compile step (util.c)");
+  EXPECT_EQ(shown_name(f.obj(2)), near_miss);
+  EXPECT_EQ(shown_name(f.obj(3)), d + "/sub/link/../c.o");
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 }  // namespace
