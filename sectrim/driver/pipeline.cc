@@ -65,19 +65,31 @@ linker_flavor linker_flavor_of(const std::string& linker_name) {
   return base.find("lld") != std::string::npos ? linker_flavor::lld : linker_flavor::bfd;
 }
 
+namespace {
+
+// Why the linker's own options name `name`.
+root_reason linker_root_reason(const link_inputs& link, const std::string& name) {
+  auto in = [&name](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  if (name == link.entry) return root_reason::entry_point;
+  if (in(link.undefined)) return root_reason::undefined;
+  if (in(link.required)) return root_reason::required;
+  return root_reason::defsym;
+}
+
+}  // namespace
+
 void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set& roots) {
-  for (const std::string& name : default_roots()) roots.add_symbol(name);
-  for (const std::string& name : cmd.save_list) {
-    roots.add_symbol(name);
-    roots.add_section(name);
-  }
-  for (const std::string& name : cmd.linker_roots) roots.add_symbol(name);
+  // A name given for several reasons is told by the first.
+  for (const std::string& name : default_roots()) roots.add_symbol(name, root_reason::runtime_entry);
+  for (const std::string& name : cmd.linker_roots) roots.add_symbol(name, linker_root_reason(cmd.link, name));
   bool exports = false;
   for (const object_file* obj : run.objects) {
     for (const coff::section& s : obj->coff.sections()) {
       if (s.name != ".drectve") continue;
       for (const std::string& name : exported_names(obj->coff.section_data(s))) {
-        roots.add_symbol(name);
+        roots.add_symbol(name, root_reason::exported);
         exports = true;
       }
     }
@@ -86,8 +98,12 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
   for (const std::string& path : cmd.def_files) {
     // One that cannot be read is the linker's to complain of.
     if (!read_text_file(path, text)) continue;
-    for (const std::string& name : def_file_exports(text)) roots.add_symbol(name);
+    for (const std::string& name : def_file_exports(text)) roots.add_symbol(name, root_reason::def_export);
     exports = true;
+  }
+  for (const std::string& name : cmd.save_list) {
+    roots.add_symbol(name, root_reason::save);
+    roots.add_section(name);
   }
   roots.all_externals = cmd.relocatable || cmd.export_all || (cmd.dll && !cmd.exclude_all && !exports);
   // lld's automatic exports are not modelled: all externals stay.

@@ -220,15 +220,23 @@ void match_roots(const analysis& run, const object_file& obj, const root_set& ro
     for (uint32_t i = 0; i < c.record_count(); ++i) {
       if (!c.is_symbol(i)) continue;
       coff::symbol s = c.symbol_at(i);
-      if (s.storage_class == coff::CLASS_EXTERNAL && s.section > 0) reach(obj.node_of(s.section), s.name);
+      if (s.storage_class == coff::CLASS_EXTERNAL && s.section > 0)
+        reach(obj.node_of(s.section), s.name, root_reason::export_all);
       if (s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED)
-        run.symbols.resolve(obj, i, [&](node_id n) { reach(n, s.name); });
+        run.symbols.resolve(obj, i, [&](node_id n) { reach(n, s.name, root_reason::export_all); });
       i += s.aux_count;
     }
   }
+  // The form of the name that matched, for the reason of the root.
+  std::string_view matched;
+  auto named = [&](std::string_view form) {
+    if (!roots.names_symbol(form)) return false;
+    matched = form;
+    return true;
+  };
   each_named_section(
-      run, obj, [&roots](std::string_view form) { return roots.names_symbol(form); },
-      [&roots](std::string_view form) { return roots.any_sections() && roots.names_section(form); }, reach);
+      run, obj, named, [&roots](std::string_view form) { return roots.any_sections() && roots.names_section(form); },
+      [&](node_id n, std::string_view name) { reach(n, name, roots.reason_of(matched)); });
 }
 
 // The import directory entry of a DLL: its place among them is the order
@@ -337,6 +345,30 @@ bool root_set::may_export(const object_file& obj) const {
   for (std::string_view startup : STARTUP_OBJECTS)
     if (file == startup) return false;
   return true;
+}
+
+const char* describe(root_reason reason) {
+  switch (reason) {
+    case root_reason::runtime_entry:
+      return "called by the runtime's start-up code";
+    case root_reason::entry_point:
+      return "the entry point (-e)";
+    case root_reason::exported:
+      return "exported (dllexport)";
+    case root_reason::def_export:
+      return "exported (.def file)";
+    case root_reason::export_all:
+      return "every external definition stays (exported all, or a partial link)";
+    case root_reason::undefined:
+      return "named by -u";
+    case root_reason::required:
+      return "named by --require-defined";
+    case root_reason::defsym:
+      return "used by --defsym";
+    case root_reason::save:
+      break;
+  }
+  return "named by --save";
 }
 
 const std::vector<std::string>& default_roots() {
@@ -495,11 +527,11 @@ void mark_sections(analysis& run, const root_set& roots) {
 
   starts.clear();
   for (const object_file* obj : run.objects) {
-    auto add = [&](node_id n, std::string_view name) {
+    auto add = [&](node_id n, std::string_view name, root_reason because) {
       starts.push_back(n);
       // A weak name may resolve into another object.
       bool section = section_of(*run.objects[run.graph.object(n)], n).name == name;
-      run.root_starts.push_back({section ? start::why::section : start::why::symbol, n, std::string(name)});
+      run.root_starts.push_back({section ? start::why::section : start::why::symbol, n, std::string(name), because});
     };
     match_roots(run, *obj, roots, add);
   }

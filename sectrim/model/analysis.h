@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,15 +18,38 @@
 #include "sectrim/model/object_file.h"
 #include "sectrim/model/symbol_table.h"
 
+// Why something is reached from outside the objects, as --why tells it.
+enum class root_reason : uint8_t {
+  runtime_entry,  // a function that the runtime's start-up code calls
+  entry_point,    // -e
+  exported,       // dllexport
+  def_export,     // named by a .def file
+  export_all,     // every external definition is exported or kept
+  undefined,      // -u
+  required,       // --require-defined
+  defsym,         // the right-hand side of --defsym
+  save,           // --save
+};
+// "the entry point (-e)", "exported (dllexport)", ...
+const char* describe(root_reason reason);
+
 // What is reached from outside the objects.
 class root_set {
  public:
   // A symbol, matched as written or without its decoration: an entry point,
-  // an export, a --save item, a symbol that the command line names.
-  void add_symbol(std::string_view name) { symbols_.insert(keep(name)); }
+  // an export, a --save item, a symbol that the command line names. A name
+  // given for several reasons keeps the first.
+  void add_symbol(std::string_view name, root_reason reason) {
+    if (!symbols_.count(name)) symbols_.emplace(keep(name), reason);
+  }
   // A --save item may also name a section, in full or by its key.
   void add_section(std::string_view name) { sections_.insert(keep(name)); }
   bool names_symbol(std::string_view name) const { return symbols_.count(name) != 0; }
+  // Why a name that names_symbol accepts is a root.
+  root_reason reason_of(std::string_view name) const {
+    auto found = symbols_.find(name);
+    return found == symbols_.end() ? root_reason::save : found->second;
+  }
   bool names_section(std::string_view name) const { return sections_.count(name) != 0; }
   bool any_sections() const { return !sections_.empty(); }
 
@@ -46,7 +70,7 @@ class root_set {
  private:
   std::string_view keep(std::string_view name) { return storage_.emplace_back(name); }
   std::deque<std::string> storage_;  // the names, at addresses that stay
-  std::unordered_set<std::string_view> symbols_;
+  std::unordered_map<std::string_view, root_reason> symbols_;
   std::unordered_set<std::string_view> sections_;
 };
 
@@ -76,6 +100,7 @@ struct analysis {
     enum class why : uint8_t { kept, symbol, section, walk } reason;
     node_id node;
     std::string name;  // the symbol or section that the roots name
+    root_reason because = root_reason::save;  // for a symbol: why the roots name it
   };
   std::vector<root_start> root_starts;
 };

@@ -1,6 +1,11 @@
 #include "sectrim/model/why.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
 
 #include "sectrim/model/symbol_table.h"
 
@@ -13,6 +18,50 @@ std::string describe(const analysis& run, node_id n) {
   return std::string(section_of(obj, n).name) + " (" + obj.display_name() + ")";
 }
 
+// A C++ name as the source writes it; empty for a name that is no mangled
+// C++ name.
+std::string demangled(std::string_view symbol) {
+  if (symbol.size() < 3 || symbol.substr(0, 2) != "_Z") return {};
+  std::string text(symbol);
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(text.c_str(), nullptr, nullptr, &status),
+                                                    &std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string();
+}
+
+// A demangled function's name without its parameter list and what follows
+// it ("ns::f(int) const" -> "ns::f"); the name itself when it has none.
+std::string_view without_parameters(std::string_view name) {
+  size_t end = name.rfind(')');
+  if (end == std::string_view::npos) return name;
+  int depth = 0;
+  for (size_t i = end + 1; i-- > 0;) {
+    if (name[i] == ')') ++depth;
+    if (name[i] == '(' && --depth == 0) return name.substr(0, i);
+  }
+  return name;
+}
+
+// Whether a symbol's name, demangled, is `asked`: in full ("ns::f(int)"),
+// or without its parameters, which names every overload ("ns::f").
+class cpp_names {
+ public:
+  explicit cpp_names(std::string_view asked) : asked_(asked) {}
+  bool match(std::string_view symbol) {
+    if (symbol.size() < 3 || symbol.substr(0, 2) != "_Z") return false;
+    auto [at, fresh] = known_.try_emplace(std::string(symbol), false);
+    if (fresh) {
+      std::string plain = demangled(symbol);
+      at->second = !plain.empty() && (plain == asked_ || without_parameters(plain) == asked_);
+    }
+    return at->second;
+  }
+
+ private:
+  std::string_view asked_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 // The sections that `name` names, each once, in the objects' order.
 std::vector<node_id> named_sections(const analysis& run, std::string_view name) {
   std::vector<node_id> out;
@@ -20,8 +69,10 @@ std::vector<node_id> named_sections(const analysis& run, std::string_view name) 
     if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
   auto asked = [name](std::string_view form) { return form == name; };
+  cpp_names names(name);
+  auto symbol_form = [&](std::string_view form) { return form == name || names.match(form); };
   for (const object_file* obj : run.objects)
-    if (obj->analysed) each_named_section(run, *obj, asked, asked, [&](node_id n, std::string_view) { add(n); });
+    if (obj->analysed) each_named_section(run, *obj, symbol_form, asked, [&](node_id n, std::string_view) { add(n); });
   return out;
 }
 
@@ -68,7 +119,7 @@ reach_tree build_tree(const analysis& run) {
 std::string start_line(const analysis& run, const analysis::root_start& s) {
   switch (s.reason) {
     case analysis::root_start::why::symbol:
-      return "root " + s.name;
+      return "root " + s.name + ": " + describe(s.because);
     case analysis::root_start::why::section:
       return "root section " + describe(run, s.node);
     case analysis::root_start::why::walk:

@@ -347,7 +347,7 @@ TEST_F(sectrim_e2e, WhyTellsAfterTheLink) {
   ASSERT_EQ(call_names(), (args_t{"ld-real"}));
   EXPECT_EQ(calls()[0].args, (args_t{"a.exe.-trim/a.o", "b.o"}));
   EXPECT_EQ(r.out, "LINKED\n"
-                   "why parse: .text$parse (b.o)\n  root _main\n  .text$main (a.o)\n  .text$parse (b.o)\n"
+                   "why parse: .text$parse (b.o)\n  root _main: called by the runtime's start-up code\n  .text$main (a.o)\n  .text$parse (b.o)\n"
                    "why spare: .text$spare (a.o)\n  removed: nothing reaches it\n"
                    "why nonesuch: nothing in the link is named so\n");
   // After an untouched link nothing is known.

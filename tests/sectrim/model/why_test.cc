@@ -20,14 +20,14 @@ TEST(Why, TellsWhatKeepsASection) {
                                       item(".text$at_start", "_at_start"));
   ASSERT_TRUE(f.analyse()) << f.why;
   auto why = [&](const std::string& name) { return explain(*f.run, name); };
-  EXPECT_EQ(why("lex"), (names{"why lex: .text$lex (" + c + ")", "  root _main", "  .text.startup.main (" + a + ")",
-                               "  .text$parse (" + b + ")", "  .text$lex (" + c + ")"}));
+  EXPECT_EQ(why("lex"), (names{"why lex: .text$lex (" + c + ")", "  root _main: called by the runtime's start-up code",
+                               "  .text.startup.main (" + a + ")", "  .text$parse (" + b + ")", "  .text$lex (" + c + ")"}));
   // By the symbol as written, by its section's full name: the same chain.
   names chain = why("lex");
   chain[0] = "why _lex: .text$lex (" + c + ")";
   EXPECT_EQ(why("_lex"), chain);
   EXPECT_EQ(why(".text$parse").size(), 4u);
-  EXPECT_EQ(why("main"), (names{"why main: .text.startup.main (" + a + ")", "  root _main",
+  EXPECT_EQ(why("main"), (names{"why main: .text.startup.main (" + a + ")", "  root _main: called by the runtime's start-up code",
                                 "  .text.startup.main (" + a + ")"}));
   EXPECT_EQ(why("spare"), (names{"why spare: .text$spare (" + b + ")", "  removed: nothing reaches it"}));
   EXPECT_EQ(why(".ctors"), (names{"why .ctors: .ctors (" + c + ")", "  kept: a section the linker keeps"}));
@@ -58,6 +58,75 @@ TEST(Why, EveryOptionNamesWhatSaveKeeps) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string("why ") + name + ": .text$baz (" + a + ")");
     EXPECT_NE(lines[1].find("root"), std::string::npos) << lines[1];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each root says why it is one.
+TEST(Why, NamesEachRootsReason) {
+  SKIP_WITHOUT_TARGET("i686");
+  struct {
+    std::vector<std::string> options;
+    std::string line;
+  } const cases[] = {
+      {{"-e", "_f"}, "  root _f: the entry point (-e)"},
+      {{"-u", "_f"}, "  root _f: named by -u"},
+      {{"--require-defined", "_f"}, "  root _f: named by --require-defined"},
+      {{"--defsym", "alias=_f"}, "  root _f: used by --defsym"},
+      {{"--save", "f"}, "  root _f: named by --save"},
+      {{"--export-all-symbols", "--shared"}, "  root _f: every external definition stays (exported all, or a partial link)"},
+      {{"DEF"}, "  root _f: exported (.def file)"},
+      {{"DRECTVE"}, "  root _f: exported (dllexport)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    link_fixture f;
+    f.object("a.o", "\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n\tret\n" + item(".text$f", "_f"));
+    std::vector<std::string> options = c.options;
+    if (options[0] == "DEF") {
+      write_file(f.dir / "exports.def", "EXPORTS\n  f\n");
+      options = {"--shared", f.dir / "exports.def"};
+    } else if (options[0] == "DRECTVE") {
+      f.object("e.o", "\t.section .drectve\n\t.ascii \" -export:f\"\n");
+      options = {"--shared"};
+    }
+    ASSERT_TRUE(f.analyse(options)) << f.why;
+    std::vector<std::string> lines = explain(*f.run, "f");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.line);
+  }
+}
+
+// C++ names as the source writes them: in full, or without the parameters
+// for every overload; i686 names carry the extra underscore.
+TEST(Why, TakesCppNamesAsWritten) {
+  for (const char* target : {"i686", "x86_64"}) {
+    SKIP_WITHOUT_TARGET(target);
+    SCOPED_TRACE(target);
+    link_fixture f;
+    f.target = target;
+    std::string o = f.compiled("ini.cpp",
+                               "namespace ns { int f(int x) { return x; } int f(double x) { return (int)x; } }\n"
+                               "struct INIReader { bool GetBoolean(const char* s) const; };\n"
+                               "bool INIReader::GetBoolean(const char* s) const { return *s; }\n"
+                               "int main() { return ns::f(1); }\n",
+                               {"-ffunction-sections"});
+    ASSERT_TRUE(f.analyse()) << f.why;
+    auto sections = [&](const std::string& name) {
+      std::vector<std::string> found;
+      for (const std::string& line : explain(*f.run, name))
+        if (line.rfind("why ", 0) == 0) found.push_back(line.substr(line.find(": ") + 2));
+      return found;
+    };
+    EXPECT_EQ(sections("ns::f(int)"), (names{".text$_ZN2ns1fEi (" + o + ")"}));
+    EXPECT_EQ(sections("ns::f"), (names{".text$_ZN2ns1fEi (" + o + ")", ".text$_ZN2ns1fEd (" + o + ")"}));
+    EXPECT_EQ(sections("INIReader::GetBoolean"), (names{".text$_ZNK9INIReader10GetBooleanEPKc (" + o + ")"}));
+    EXPECT_EQ(sections("INIReader::GetBoolean(char const*) const").size(), 1u);
+    EXPECT_EQ(sections("INIReader::Get"), names{"nothing in the link is named so"});
+    EXPECT_EQ(sections("f"), names{"nothing in the link is named so"});
   }
 }
 
