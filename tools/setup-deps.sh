@@ -4,7 +4,8 @@
 #   demo: the build, the 64-bit cross tool chain, wine, lld and googletest's
 #         sources (the C++ program of the demo)
 #   test: the build, GoogleTest, both cross tool chains, wine, clang's
-#         fuzzer and sanitizers, meson and ninja, lintian
+#         fuzzer and sanitizers, meson and ninja, lintian, chromium (the
+#         report test renders its page) and python3
 # Without the cross tool chain or wine the tool-chain tests are skipped and
 # the demo shows what it can.
 set -euo pipefail
@@ -15,7 +16,7 @@ case ${1:-test} in
   test)
     required+=(libgtest-dev)
     wanted=(libbenchmark-dev binutils gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 g++-mingw-w64-i686
-            g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev meson ninja-build lintian) ;;
+            g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev meson ninja-build lintian chromium python3) ;;
   *) echo "usage: tools/setup-deps.sh demo|test" >&2; exit 2 ;;
 esac
 

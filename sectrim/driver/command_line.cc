@@ -33,6 +33,7 @@ const char* const USAGE =
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
     "  --collect2            stand in for collect2: take its own options (-flto...)\n"
+    "  --report <file>       write an HTML page on what the link holds and lost\n"
     "  --cache               tell where library copies are kept and what they take (alone)\n"
     "  --cache-clear         remove the kept library copies (alone)\n"
     "\n"
@@ -44,7 +45,7 @@ const char* const USAGE =
 constexpr std::string_view LONG_O_OPTIONS[] = {"oformat", "omagic", "orphan-handling", "out-implib", "output",
                                                "output-def"};
 
-enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives, why, collect2 };
+enum class option { save, rems, help, dcmd, ddis, duse, dmap, dsum, linker, x64, dnrm, no_archives, why, collect2, report };
 
 struct option_entry {
   std::string_view name;
@@ -63,6 +64,7 @@ constexpr option_entry OPTIONS[] = {
     {"--no-archives", option::no_archives, OPT_NO_ARCHIVES},
     {"--why", option::why, 0},
     {"--collect2", option::collect2, OPT_COLLECT2},
+    {"--report", option::report, 0},
 };
 
 // What the compiler's collect2 takes from its arguments itself, so that the
@@ -89,7 +91,7 @@ const option_entry* find_option(std::string_view arg) {
 }
 
 bool takes_value(option id) {
-  return id == option::save || id == option::rems || id == option::linker || id == option::why;
+  return id == option::save || id == option::rems || id == option::linker || id == option::why || id == option::report;
 }
 
 // "--save=NAME" and the like: the option, when it is one of ours that takes a value.
@@ -472,6 +474,7 @@ void take_value(sectrim_command_line& cmd, option id, std::string_view value) {
   if (id == option::rems) cmd.removal_list.emplace_back(value);
   if (id == option::linker) cmd.linker_name = value;
   if (id == option::why) cmd.why_list.emplace_back(value);
+  if (id == option::report) cmd.report_path = value;
 }
 
 }  // namespace

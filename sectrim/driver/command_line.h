@@ -46,6 +46,7 @@ struct sectrim_command_line {
   std::vector<std::string> save_list;                 // --save values
   std::vector<std::string> removal_list;              // --rems values
   std::vector<std::string> why_list;                  // --why values
+  std::string report_path;                            // --report: the HTML page to write
   std::string usage_error;                            // a mistake in our own options: nothing is linked
   std::string output_name;
   std::string linker_name;

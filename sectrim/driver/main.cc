@@ -10,6 +10,7 @@
 #include "common/response_file.h"
 #include "sectrim/driver/command_line.h"
 #include "sectrim/driver/copy_cache.h"
+#include "sectrim/driver/html_report.h"
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/link.h"
 #include "sectrim/driver/pipeline.h"
@@ -98,6 +99,7 @@ int run(int argc, char** argv) {
     on_input_cut_short(untouched, linker_shown_name(*cmd), "linking the objects untouched");
   }
   std::unique_ptr<started_tool> linker = (cmd->flags & OPT_OBJECTS) ? start_linker_ahead(*cmd, tools) : nullptr;
+  std::string untouched;  // why the objects were linked as they are
   if (cmd->flags & OPT_OBJECTS) {
     std::string why;
     bool trusted = false;
@@ -120,6 +122,7 @@ int run(int argc, char** argv) {
       forget_analysis(run);
       remove_all_temp_files();
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
+      untouched = why;
     }
   }
   // A trimmed link that fails is never the result: the untouched link is.
@@ -127,7 +130,8 @@ int run(int argc, char** argv) {
   copy_names names = trimmed ? names_of_copies(*cmd, run) : copy_names{};
   // What nothing asks for after the link goes while the linker works: its
   // memory and ours are not needed at once.
-  bool wanted_after = (cmd->flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd->why_list.empty();
+  bool wanted_after = (cmd->flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd->why_list.empty() ||
+                      !cmd->report_path.empty();
   auto release = [&] {
     if (!wanted_after) release_analysis(run);
   };
@@ -146,6 +150,7 @@ int run(int argc, char** argv) {
     remove_all_temp_files();
     said = tool_said{};
     status = run_link(*cmd, run, tools, false, said);
+    untouched = "the trimmed link failed";
   } else if (trimmed) {
     pass_on(said);
   }
@@ -155,6 +160,12 @@ int run(int argc, char** argv) {
   if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
+  if ((cmd->flags & OPT_OBJECTS) && !cmd->report_path.empty()) {
+    // A page that cannot be written costs the link nothing.
+    std::string error;
+    if (!write_report(cmd->report_path, collect_report(run, cmd->output_name, untouched), error))
+      std::fprintf(stderr, "sectrim: the report cannot be written to %s: %s\n", cmd->report_path.c_str(), error.c_str());
+  }
   // Done: nothing is left to remove, all is written. Taking down the
   // analysis of thousands of objects piece by piece would only keep the
   // build waiting; the system takes back the memory at once.

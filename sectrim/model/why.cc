@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t NONE = reach_tree::NONE;
 
 std::string describe(const analysis& run, node_id n) {
   const object_file& obj = *run.objects[run.graph.object(n)];
@@ -76,14 +76,9 @@ std::vector<node_id> named_sections(const analysis& run, std::string_view name) 
   return out;
 }
 
-// Who reached each node first, going from the roots as the marking does:
-// the roots that name something first, the kept sections after them.
-struct reach_tree {
-  std::vector<uint32_t> parent;  // a node, or NONE
-  std::vector<uint32_t> start;   // for a root: its entry in run.root_starts, else NONE
-};
+}  // namespace
 
-reach_tree build_tree(const analysis& run) {
+reach_tree build_reach_tree(const analysis& run) {
   reach_tree tree;
   tree.parent.assign(run.graph.size(), NONE);
   tree.start.assign(run.graph.size(), NONE);
@@ -130,7 +125,6 @@ std::string start_line(const analysis& run, const analysis::root_start& s) {
   return "kept by the linker: " + describe(run, s.node);
 }
 
-}  // namespace
 
 bool names_anything(const analysis& run, std::string_view name) { return !named_sections(run, name).empty(); }
 
@@ -140,7 +134,7 @@ std::vector<std::string> explain(const analysis& run, std::string_view name) {
   if (!run.complete) return {head + "not known: the objects were linked untouched"};
   std::vector<node_id> matches = named_sections(run, name);
   if (matches.empty()) return {head + "nothing in the link is named so"};
-  reach_tree tree = build_tree(run);
+  reach_tree tree = build_reach_tree(run);
   for (node_id n : matches) {
     lines.push_back(head + describe(run, n));
     section_kind kind = run.graph.kind(n);

@@ -24,3 +24,17 @@ std::vector<std::string> explain(const analysis& run, std::string_view name);
 
 // Whether `name` names any section of the link, as --why matches it.
 bool names_anything(const analysis& run, std::string_view name);
+
+// Who reached each node first, going from the roots as the marking does:
+// the roots that name something first, the kept sections after them. A
+// chain is read from a node up its parents to a root.
+struct reach_tree {
+  static constexpr uint32_t NONE = 0xFFFFFFFFu;
+  std::vector<uint32_t> parent;  // a node, or NONE
+  std::vector<uint32_t> start;   // for a root: its entry in run.root_starts, else NONE
+};
+reach_tree build_reach_tree(const analysis& run);
+
+// The line that says where a chain starts: "root SYMBOL: REASON", "kept by
+// the linker: SECTION (FILE)", ...
+std::string start_line(const analysis& run, const analysis::root_start& s);

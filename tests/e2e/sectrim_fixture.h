@@ -37,6 +37,7 @@ inline const char* const USAGE_HEAD =
     "  --no-archives         leave the members of static libraries as they are\n"
     "  --why <name>          tell WHY an item, symbol or section stays or goes\n"
     "  --collect2            stand in for collect2: take its own options (-flto...)\n"
+    "  --report <file>       write an HTML page on what the link holds and lost\n"
     "  --cache               tell where library copies are kept and what they take (alone)\n"
     "  --cache-clear         remove the kept library copies (alone)\n"
     "\n"
