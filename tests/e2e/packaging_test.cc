@@ -59,6 +59,33 @@ TEST(mingw_wrap, OptionsAnywhere) {
     EXPECT_TRUE(fs::exists(folder + "/x86_64-w64-mingw32-" + std::string(driver))) << driver;
 }
 
+// A compiler driver that the target lacks: the rest is written, one line
+// names what is missing, and the build files fall back to the flags.
+TEST(mingw_wrap, MissingDriver) {
+  if (!have_tool("x86_64-w64-mingw32-gcc")) GTEST_SKIP() << "x86_64-w64-mingw32-gcc is not installed";
+  temp_dir dir;
+  std::string tools = dir / "tools", folder = dir / "wrap";
+  fs::create_directories(tools);
+  // A PATH of the utilities the script runs and the target's tools but g++
+  // and c++.
+  for (const char* utility : {"dirname", "sed", "head", "cat", "chmod", "ln", "mkdir", "rm", "grep"})
+    fs::create_symlink(fs::path("/usr/bin") / utility, fs::path(tools) / utility);
+  for (const char* tool : {"as", "ld", "objdump", "objcopy", "gcc", "cpp"})
+    fs::create_symlink("/usr/bin/x86_64-w64-mingw32-" + std::string(tool), tools + "/x86_64-w64-mingw32-" + tool);
+  program_result r = run_program({MINGW_WRAP, "--bin", BIN, "x86_64-w64-mingw32", folder}, {"", "", {{"PATH", tools}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "mingw-wrap: x86_64-w64-mingw32-g++ not found on PATH; the folder has no driver for it\n"
+            "mingw-wrap: x86_64-w64-mingw32-c++ not found on PATH; the folder has no driver for it\n");
+  EXPECT_TRUE(fs::exists(folder + "/x86_64-w64-mingw32-gcc"));
+  EXPECT_FALSE(fs::exists(folder + "/x86_64-w64-mingw32-g++"));
+  std::string cmake = read_file(folder + "/toolchain.cmake");
+  EXPECT_NE(cmake.find("set(CMAKE_C_COMPILER \"" + folder + "/x86_64-w64-mingw32-gcc\")"), std::string::npos) << cmake;
+  EXPECT_NE(cmake.find("set(CMAKE_CXX_FLAGS_INIT \"-ffunction-sections -fdata-sections -wrapper"), std::string::npos)
+      << cmake;
+  EXPECT_EQ(cmake.find("CMAKE_C_FLAGS_INIT"), std::string::npos) << cmake;
+}
+
 // The package that cpack makes from this build: lintian finds no error and
 // no warning, and the package holds what a Debian system expects.
 TEST(package, PassesLintian) {

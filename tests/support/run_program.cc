@@ -35,7 +35,8 @@ program_result run_program(const std::vector<std::string>& argv, const program_o
     std::string key = entry.substr(0, entry.find('='));
     if (key != "PATH" && !options.env.count(key)) env_strings.push_back(entry);
   }
-  env_strings.push_back("PATH=" + path);
+  // A PATH of the test's own stands alone.
+  if (!options.env.count("PATH")) env_strings.push_back("PATH=" + path);
   for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
   std::vector<char*> envp, args;
   for (std::string& s : env_strings) envp.push_back(s.data());
