@@ -35,7 +35,11 @@ for flavor in bfd lld; do
   "$root/tools/mingw-wrap" --bin "$build" "${linker[@]}" "$triplet" "$folder" >/dev/null
   real=$(readlink "$folder/ld-real")
   rm "$folder/ld-real"
-  cat >"$folder/ld-real" <<SCRIPT
+  # sectrim tells lld by the name of the file its linker name leads to.
+  script=$folder/timed-ld
+  [ $flavor = bfd ] || script=$folder/timed-ld.lld
+  ln -s "$script" "$folder/ld-real"
+  cat >"$script" <<SCRIPT
 #!/bin/sh
 if [ \$# -eq 3 ] && [ "\${3#@/dev/fd/}" != "\$3" ]; then
   cat "\${3#@}" >"$work/command.rsp"
@@ -49,7 +53,7 @@ status=\$?
 date +%s%N >"$work/linker-end"
 exit \$status
 SCRIPT
-  chmod +x "$folder/ld-real"
+  chmod +x "$script"
 done
 echo "($(nproc) processors)"
 

@@ -90,7 +90,7 @@ std::string tool_status::describe() const {
   }
 }
 
-void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) {
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task, bool own_descriptors) {
   std::vector<std::exception_ptr> failures(count);
   auto run = [&](unsigned i) noexcept {
     try {
@@ -103,7 +103,11 @@ void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task) 
   {
     task_threads threads;
     for (unsigned i = 1; i < count; ++i)
-      if (!threads.start([&run, i] { run(i); })) left.push_back(i);
+      if (!threads.start([&run, i, own_descriptors] {
+            if (own_descriptors) use_own_descriptor_table();
+            run(i);
+          }))
+        left.push_back(i);
     if (count > 0) run(0);
     for (unsigned i : left) run(i);
   }

@@ -131,7 +131,16 @@ unsigned job_count();
 // thread, each other on a thread of its own; a task whose thread cannot be
 // started runs on the calling thread instead. Returns when all have ended,
 // and then throws again the first exception (in task order) that one threw.
-void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task);
+// With `own_descriptors`, each task but the calling thread's opens and
+// closes files in a descriptor table of its own (where the host has them),
+// so that thousands of opens do not queue on the one table's lock: a file
+// such a task opens must be closed before it ends, and the descriptors of
+// the others are not its to use.
+void run_in_parallel(unsigned count, const std::function<void(unsigned)>& task, bool own_descriptors = false);
+
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's (where the host has such tables; else nothing).
+void use_own_descriptor_table();
 
 // The threads that one run_in_parallel starts; each host starts and waits
 // for threads its own way.

@@ -432,6 +432,13 @@ unsigned quota_processors() {
 
 }  // namespace
 
+void use_own_descriptor_table() {
+#ifdef __linux__
+  // A failure leaves the shared table: slower, as correct.
+  (void)::unshare(CLONE_FILES);
+#endif
+}
+
 unsigned processor_count() {
   // Those that the process may run on (taskset, a container's set), then
   // its share of them.

@@ -363,6 +363,8 @@ bool remove_file(const std::string&) { return false; }
 std::optional<uint64_t> free_space(const std::string&) { return std::nullopt; }
 std::vector<kept_file> list_kept_files(const std::string&) { return {}; }
 
+void use_own_descriptor_table() {}
+
 bool name_taken(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::optional<file_id> identify_file(const std::string& path) {

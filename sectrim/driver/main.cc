@@ -104,7 +104,9 @@ int run(int argc, char** argv) {
     std::string why;
     bool trusted = false;
     try {
-      trusted = !output_is_input(*cmd, why) && analyse_objects(*cmd, run, tools, why);
+      // Whether the output is an input is asked once every input was read:
+      // their identities are known then without a look at each.
+      trusted = analyse_objects(*cmd, run, tools, why) && !output_is_input(*cmd, why);
       if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, copies, why);
       // What was read must still be what the linker reads.
       if (trusted) trusted = inputs_unchanged(run, why);

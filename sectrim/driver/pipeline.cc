@@ -151,17 +151,25 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
 }
 
 bool inputs_unchanged(const analysis& run, std::string& why) {
-  auto changed = [&](const mapped_file& file) {
-    if (!file.changed()) return false;
-    why = file.path() + " changed while it was read";
-    return true;
-  };
+  // Every file read, each looked at again by its path: thousands of them,
+  // several at a time; the first in this order that changed is told.
+  std::vector<const mapped_file*> files;
   for (const object_file* obj : run.objects)
-    if (!obj->lib && changed(obj->file)) return false;
+    if (!obj->lib) files.push_back(&obj->file);
   for (const auto& lib : run.libraries.files) {
-    if (changed(lib->file)) return false;
+    files.push_back(&lib->file);
     for (const auto& member : lib->files)
-      if (member && changed(*member)) return false;
+      if (member) files.push_back(member.get());
+  }
+  std::vector<char> changed(files.size(), 0);
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, files.size() / 256)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < files.size(); i += parts) changed[i] = files[i]->changed();
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!changed[i]) continue;
+    why = files[i]->path() + " changed while it was read";
+    return false;
   }
   return true;
 }

@@ -414,7 +414,7 @@ bool read_objects(analysis& run, std::string& why) {
       if (!obj.bytes.empty() || obj.lib) continue;
       if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = "?";
     }
-  });
+  }, true);
   for (const std::string& failure : failures) {
     if (!failure.empty()) {
       why = failure;

@@ -212,7 +212,7 @@ bool read_libraries(library_set& set, std::string& why) {
   unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, count / 2)));
   run_in_parallel(parts, [&](unsigned part) {
     for (size_t i = part; i < count; i += parts) read[i] = read_library(*set.files[i], failures[i]);
-  });
+  }, true);
   for (size_t i = 0; i < count; ++i)
     if (!read[i]) {
       why = failures[i];
