@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifdef __linux__
+#include <fcntl.h>
 #include <sched.h>
 #endif
 #include <unistd.h>
@@ -269,3 +270,41 @@ TEST(Processors, CountedFromWhatTheProcessMayUse) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// Tasks with descriptor tables of their own still see what was open before
+// they started; what they open and close is theirs; the caller's stay as
+// they were, and every task's files are read whole.
+TEST(RunInParallel, OwnDescriptorTables) {
+  temp_dir dir;
+  std::string shared = dir / "shared";
+  write_file(shared, "before");
+  int before = ::open(shared.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  constexpr unsigned TASKS = 8, FILES = 64;
+  for (unsigned t = 0; t < TASKS; ++t)
+    for (unsigned f = 0; f < FILES; ++f) write_file(dir / (std::to_string(t) + "-" + std::to_string(f)), std::to_string(t * f));
+  std::vector<std::string> seen(TASKS), read(TASKS);
+  run_in_parallel(TASKS, [&](unsigned t) {
+    char buffer[16] = {};
+    ssize_t got = ::pread(before, buffer, sizeof buffer, 0);
+    seen[t] = std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    for (unsigned f = 0; f < FILES; ++f) {
+      mapped_file file;
+      std::string error;
+      if (file.open(dir / (std::to_string(t) + "-" + std::to_string(f)), error)) read[t] += std::string(file.bytes()) + ",";
+    }
+  }, true);
+  for (unsigned t = 0; t < TASKS; ++t) {
+    EXPECT_EQ(seen[t], "before") << t;
+    std::string expected;
+    for (unsigned f = 0; f < FILES; ++f) expected += std::to_string(t * f) + ",";
+    EXPECT_EQ(read[t], expected) << t;
+  }
+  char buffer[16] = {};
+  EXPECT_EQ(::pread(before, buffer, sizeof buffer, 0), 6);
+  ::close(before);
+}
+
+}  // namespace
