@@ -8,7 +8,8 @@
 #   - sectrim+lld against lld --gc-sections, sectrim+GNU ld against plain GNU ld;
 #   - sectrim's analysis (--dnrm, a linker that does nothing) against the
 #     floor of reading every input of the link once;
-#   - the time sectrim spends after its linker has exited, against the link;
+#   - the time sectrim spends after its linker has exited (from the end the
+#     linker's shell notes to the end sectrim's shell notes), against the link;
 #   - the peak memory of sectrim and lld together against lld alone (the sum
 #     of their proportional set sizes, bench/peak_memory.py).
 # Objects are compiled once into $SECTRIM_BENCH_CACHE (default
@@ -39,21 +40,37 @@ for flavor in bfd lld; do
   script=$folder/timed-ld
   [ $flavor = bfd ] || script=$folder/timed-ld.lld
   ln -s "$script" "$folder/ld-real"
+  # Its clocks are bash's own: a clock that is a process of its own would
+  # count its start as the link's.
   cat >"$script" <<SCRIPT
-#!/bin/sh
+#!/bin/bash
+stamp() { local t=\$EPOCHREALTIME; echo "\${t/[.,]/}000" >"\$1"; }
 if [ \$# -eq 3 ] && [ "\${3#@/dev/fd/}" != "\$3" ]; then
   cat "\${3#@}" >"$work/command.rsp"
-  date +%s%N >"$work/linker-start"
+  stamp "$work/linker-start"
   "$real" "\$1" "\$2" "@$work/command.rsp"
 else
-  date +%s%N >"$work/linker-start"
+  stamp "$work/linker-start"
   "$real" "\$@"
 fi
 status=\$?
-date +%s%N >"$work/linker-end"
+stamp "$work/linker-end"
 exit \$status
 SCRIPT
   chmod +x "$script"
+  # sectrim itself under a shell that notes when it ends, by the name it
+  # had (it takes its tools' names from it).
+  sectrim=$(readlink "$folder/ld")
+  rm "$folder/ld"
+  cat >"$folder/ld" <<SCRIPT
+#!/bin/bash
+(exec -a "\$0" "$sectrim" "\$@")
+status=\$?
+t=\$EPOCHREALTIME
+echo "\${t/[.,]/}000" >"$work/sectrim-end"
+exit \$status
+SCRIPT
+  chmod +x "$folder/ld"
 done
 echo "($(nproc) processors)"
 
@@ -70,7 +87,11 @@ link() {
   esac
 }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-now_ns() { date +%s%N; }
+# The time in ns since the epoch, in REPLY: bash's clock, no process started.
+stamp() {
+  local t=$EPOCHREALTIME
+  REPLY=$((10#${t/[.,]/} * 1000))
+}
 
 for n in "${sizes[@]}"; do
   objects=$(generated_objects "$root" "$cache" gen "$n")/src
@@ -78,15 +99,14 @@ for n in "${sizes[@]}"; do
   for variant in "${variants[@]}"; do link "$variant"; done  # the kept copies made
   for _ in 1 2 3 4 5 6 7; do
     for variant in "${variants[@]}"; do
-      start=$(now_ns)
+      stamp; start=$REPLY
       link "$variant"
-      end=$(now_ns)
+      stamp; end=$REPLY
       times[$variant]+="$(((end - start) / 1000000)) "
     done
     for variant in "sectrim+GNU ld" "sectrim+lld"; do
       link "$variant" timed
-      end=$(now_ns)
-      after[$variant]+="$(((end - $(cat "$work/linker-end")) / 1000000)) "
+      after[$variant]+="$((($(cat "$work/sectrim-end") - $(cat "$work/linker-end")) / 1000)) "  # µs
       own[$variant]+="$((($(cat "$work/linker-end") - $(cat "$work/linker-start")) / 1000000)) "
     done
   done
@@ -103,7 +123,7 @@ for n in "${sizes[@]}"; do
   for variant in "sectrim+GNU ld" "sectrim+lld"; do
     # shellcheck disable=SC2086
     awk -v v="$variant" -v t="$(median ${after[$variant]})" -v l="${ms[$variant]}" \
-      'BEGIN { printf "  %-20s after its linker: %d ms, %.1f%% of the link\n", v, t, 100 * t / l }'
+      'BEGIN { printf "  %-20s after its linker: %.1f ms, %.1f%% of the link\n", v, t / 1000, 100 * t / 1000 / l }'
   done
   # The analysis beside the floor of reading every input once.
   $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$work/capture"
@@ -112,10 +132,10 @@ for n in "${sizes[@]}"; do
     while read -r f; do [ -f "$f" ] && readlink -f "$f"; done | sort -u)
   floor=() analysis=()
   for _ in 1 2 3 4 5 6 7; do
-    start=$(now_ns); cat "${inputs[@]}" >/dev/null; floor+=($((($(now_ns) - start) / 1000000)))
-    start=$(now_ns)
+    stamp; start=$REPLY; cat "${inputs[@]}" >/dev/null; stamp; floor+=($(((REPLY - start) / 1000000)))
+    stamp; start=$REPLY
     PATH="$work/wrap-bfd:$PATH" "$work/wrap-bfd/ld" "${ld_args[@]}" --dnrm --linker /bin/true >/dev/null
-    analysis+=($((($(now_ns) - start) / 1000000)))
+    stamp; analysis+=($(((REPLY - start) / 1000000)))
   done
   awk -v f="$(median "${floor[@]}")" -v a="$(median "${analysis[@]}")" \
     'BEGIN { printf "  analysis %d ms, reading every input once %d ms: %.2fx\n", a, f, a / f }'

@@ -62,6 +62,15 @@ std::optional<int> cache_command(const std::vector<std::string>& args) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Standing in for collect2, sectrim says what collect2 says of a link that
+// failed, so that the compiler driver's user sees why (and the driver's
+// wrapper need not wait to say it).
+bool as_collect2 = false;
+int told_as_collect2(int status) {
+  if (as_collect2 && status != 0) std::fprintf(stderr, "collect2: error: ld returned %d exit status\n", status);
+  return status;
+}
+
 int run(int argc, char** argv) {
   set_program_name("sectrim");
   keep_freed_memory();
@@ -72,6 +81,7 @@ int run(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());
   if (std::optional<int> status = cache_command(args)) return *status;
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
+  as_collect2 = (cmd->flags & OPT_COLLECT2) != 0;
   if (!cmd->usage_error.empty()) {
     std::fprintf(stderr, "sectrim: %s; nothing was linked (see sectrim --help)\n", cmd->usage_error.c_str());
     return 1;
@@ -172,7 +182,7 @@ int run(int argc, char** argv) {
   // analysis of thousands of objects piece by piece would only keep the
   // build waiting; the system takes back the memory at once.
   std::fflush(nullptr);
-  end_now(status.exit_status());
+  end_now(told_as_collect2(status.exit_status()));
 }
 
 }  // namespace
@@ -181,12 +191,12 @@ int main(int argc, char** argv) {
   // Only a failure outside the analysis and the copies comes this far: no
   // link can be vouched for, nothing is left behind.
   try {
-    return run(argc, argv);
+    return told_as_collect2(run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fputs(MSG_OUT_OF_MEMORY, stderr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sectrim: %s\n", e.what());
   }
   remove_all_temp_files();
-  return 1;
+  return told_as_collect2(1);
 }

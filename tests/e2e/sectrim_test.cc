@@ -68,6 +68,24 @@ TEST_F(sectrim_e2e, WithoutObjectsTheLinkerRunsPlainly) {
   expect_only({});
 }
 
+// Standing in for collect2, sectrim says what collect2 says of a link that
+// failed; as the linker, it says nothing of its own.
+TEST_F(sectrim_e2e, FailedLinkTellsAsCollect2) {
+  objects({"a.o"}, MAIN_SPARE);
+  const std::tuple<args_t, const char*, std::string> cases[] = {
+      {{"--collect2", "-o", "p.exe", "a.o"}, "4", "collect2: error: ld returned 4 exit status\n"},
+      {{"--collect2", "-o", "p.exe", "a.o"}, "0", ""},
+      {{"-o", "p.exe", "a.o"}, "4", ""},
+      {{"--collect2", "--save"}, "0", "collect2: error: ld returned 1 exit status\n"},
+  };
+  for (const auto& [args, status, told] : cases) {
+    program_result r = run("ld.exe", args, {{"FAKE_EXIT_ld", status}});
+    std::string tail = r.err.size() >= told.size() ? r.err.substr(r.err.size() - told.size()) : r.err;
+    EXPECT_EQ(tail, told) << r.err;
+    if (told.empty()) EXPECT_EQ(r.err.find("collect2:"), std::string::npos) << r.err;
+  }
+}
+
 // What the kept copies take, and emptying them: only sectrim's entries count
 // and go; nothing is linked.
 TEST_F(sectrim_e2e, CacheCommands) {
