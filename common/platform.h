@@ -405,9 +405,6 @@ class file_range_source {
   intptr_t handle_ = -1;
 };
 
-// Positions a stream at a byte offset from its start.
-bool seek_file(std::FILE* stream, uint64_t offset);
-
 // Standard input and output carry bytes as they are (no CR LF translation
 // on Windows).
 void binary_standard_streams();

@@ -1162,10 +1162,6 @@ void mapped_file::release() {
   std::string().swap(copy_);  // its memory too: clear() keeps it
 }
 
-bool seek_file(std::FILE* stream, uint64_t offset) {
-  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
 void binary_standard_streams() {}
 
 std::string program_path(const std::string& name) {

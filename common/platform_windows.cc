@@ -650,10 +650,6 @@ void mapped_file::release() {
   std::string().swap(copy_);  // its memory too: clear() keeps it
 }
 
-bool seek_file(std::FILE* stream, uint64_t offset) {
-  return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
-}
-
 void binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -3,21 +3,12 @@
 #include <string>
 
 namespace {
-std::string& name() {
-  static std::string value;
-  return value;
-}
 std::string& prefix() {
   static std::string value;
   return value;
 }
 }  // namespace
 
-void set_program_name(const char* n) {
-  name() = n;
-  prefix() = std::string(n) + ": ";
-}
-
-const char* program_name() { return name().c_str(); }
+void set_program_name(const char* n) { prefix() = std::string(n) + ": "; }
 
 const char* message_prefix() { return prefix().c_str(); }

@@ -4,7 +4,6 @@
 
 // Set once by each program's entry; empty until then.
 void set_program_name(const char* name);
-const char* program_name();
 
 // "<name>: " when a name is set, else nothing.
 const char* message_prefix();

@@ -21,13 +21,6 @@ inline std::string_view trim_right(std::string_view text) {
   return text;
 }
 
-// Not empty, and nothing but the digits 0 to 9.
-inline bool is_digits(std::string_view text) {
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return !text.empty();
-}
-
 bool equals_nocase(std::string_view a, std::string_view b);
 bool ends_with_nocase(std::string_view text, std::string_view suffix);
 

@@ -12,15 +12,6 @@
 #include <utility>
 #include <vector>
 
-// A hint to the processor. A function that holds one must be inlined: GCC
-// takes a call to it for a call without effect and drops it.
-#if defined(__GNUC__)
-#define HASHMAP_PREFETCH(address) __builtin_prefetch(address)
-#define HASHMAP_INLINE __attribute__((always_inline)) inline
-#else
-#define HASHMAP_PREFETCH(address) static_cast<void>(address)
-#define HASHMAP_INLINE inline
-#endif
 
 constexpr int HASHMAP_REJECTED = 0;
 constexpr int HASHMAP_ADDED = 1;
@@ -73,15 +64,6 @@ class string_map {
     return s.key ? &s.value : nullptr;
   }
 
-  // Hints for a batch of look-ups, each a step ahead of the next: the slot
-  // where a key with this hash would be looked for first, then the bytes of
-  // the key that stands there with the same hash. They change no result.
-  HASHMAP_INLINE void prefetch_slot(uint32_t hash) const { HASHMAP_PREFETCH(&slots_[hash & (slots_.size() - 1)]); }
-  HASHMAP_INLINE void prefetch_key(uint32_t hash) const {
-    const slot& s = slots_[hash & (slots_.size() - 1)];
-    if (s.key && s.hash == hash) HASHMAP_PREFETCH(s.key);
-  }
-
   // Stores `value` under `key`, whose bytes the map borrows. An empty key is
   // rejected; a present key keeps its first bytes and gets the new value.
   int insert(std::string_view key, V value) {
@@ -121,13 +103,6 @@ class string_map {
     filter_.assign(words, 0);
     for (const slot& s : slots_)
       if (s.key) add_to_filter(s.hash);
-  }
-
-  // Empty again, keeping the table's size.
-  void clear() {
-    std::fill(slots_.begin(), slots_.end(), slot{});
-    std::fill(filter_.begin(), filter_.end(), 0);
-    count_ = 0;
   }
 
   // Calls f(key, value) for every key, in no particular order.

@@ -412,7 +412,8 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
         const copy_job& job = jobs[i];
         bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
                                : write_library(run, decisions, *job.lib, job, cache, kept[i], failures[i]);
-        if (!written && failures[i].empty()) failures[i] = "?";
+        if (!written && failures[i].empty())
+          failures[i] = (job.obj ? job.obj->display_name() : job.lib->path) + ": its copy could not be written";
       }
     });
     bool any_kept = false;

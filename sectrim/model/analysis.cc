@@ -412,7 +412,7 @@ bool read_objects(analysis& run, std::string& why) {
     for (size_t i = part; i < count; i += parts) {
       object_file& obj = *run.objects[i];
       if (!obj.bytes.empty() || obj.lib) continue;
-      if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = "?";
+      if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = obj.path + " could not be read";
     }
   }, true);
   for (const std::string& failure : failures) {
