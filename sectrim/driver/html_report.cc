@@ -22,7 +22,7 @@ bool in_image(const analysis& run, node_id n, const coff::section& s) {
 }
 
 bool stays(const object_file& obj, const std::vector<bool>& go, size_t k) {
-  return obj.state == OBJ_UNTOUCHED || (obj.state == OBJ_STRIPPED && !go[k]);
+  return obj.state == object_state::untouched || (obj.state == object_state::stripped && !go[k]);
 }
 
 // The sections of the report: those of the image, then the steps of the

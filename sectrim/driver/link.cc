@@ -7,7 +7,7 @@
 
 bool links_copies(const sectrim_command_line& cmd, const analysis& run) {
   for (const object_file* obj : cmd.object_list)
-    if (obj->state != OBJ_UNTOUCHED || !obj->second_name.empty()) return true;
+    if (obj->state != object_state::untouched || !obj->second_name.empty()) return true;
   for (const auto& lib : run.libraries.files)
     if (!lib->copy_path.empty()) return true;
   return false;
@@ -18,9 +18,9 @@ std::vector<std::string> link_command(const sectrim_command_line& cmd, const ana
   argv.reserve(cmd.linker_args.size() + 1);
   for (const linker_arg& arg : cmd.linker_args) {
     if (arg.object) {
-      if (arg.object->state == OBJ_UNTOUCHED)
+      if (arg.object->state == object_state::untouched)
         argv.emplace_back(arg.object->second_name.empty() ? std::string(arg.text) : arg.object->second_name);
-      else if (arg.object->state == OBJ_STRIPPED)
+      else if (arg.object->state == object_state::stripped)
         argv.push_back(arg.object->stripped_path);
       continue;
     }
@@ -105,7 +105,7 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
 copy_names names_of_copies(const sectrim_command_line& cmd, const analysis& run) {
   copy_names names;
   for (const object_file* obj : cmd.object_list) {
-    if (obj->state == OBJ_STRIPPED) names.emplace_back(obj->stripped_path, obj->path);
+    if (obj->state == object_state::stripped) names.emplace_back(obj->stripped_path, obj->path);
     if (!obj->second_name.empty()) names.emplace_back(obj->second_name, obj->path);
   }
   for (const auto& lib : run.libraries.files)

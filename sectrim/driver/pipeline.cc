@@ -209,7 +209,7 @@ void forget_analysis(analysis& run) {
   run.objects.resize(run.objects.size() - run.members.size());
   run.members.clear();
   for (object_file* obj : run.objects) {
-    obj->state = OBJ_UNTOUCHED;
+    obj->state = object_state::untouched;
     obj->analysed = false;
     obj->second_name.clear();
   }

@@ -72,7 +72,7 @@ bool copy_bytes(const object_file& obj, const object_decision& d, std::string& b
 
 bool stripped_member(const std::vector<object_decision>& decisions, const library& lib, uint32_t m) {
   int32_t loaded = lib.loaded[m];
-  return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == OBJ_STRIPPED;
+  return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == object_state::stripped;
 }
 
 // What the copies of a library's stripped members define, by member.
@@ -279,7 +279,7 @@ std::vector<const object_file*> import_directory(const analysis& run, const std:
   std::vector<std::pair<std::string, const object_file*>> entries;
   for (size_t i = 0; i < run.objects.size(); ++i) {
     const object_file* obj = run.objects[i];
-    if (!obj->lib || !obj->import_descriptor || (trimmed && decisions[i].state == OBJ_DROPPED)) continue;
+    if (!obj->lib || !obj->import_descriptor || (trimmed && decisions[i].state == object_state::dropped)) continue;
     entries.emplace_back(key_of(*obj->lib), obj);
   }
   std::stable_sort(entries.begin(), entries.end(), [flavor](const auto& a, const auto& b) {
@@ -360,7 +360,7 @@ bool same_import_directory(const analysis& run, const std::vector<object_decisio
   };
   std::vector<const object_file*> expected;
   for (const object_file* obj : import_directory(run, decisions, false, flavor, plain_name))
-    if (obj->state != OBJ_DROPPED) expected.push_back(obj);
+    if (obj->state != object_state::dropped) expected.push_back(obj);
   return import_directory(run, decisions, true, flavor, trimmed_name) == expected;
 }
 
@@ -387,7 +387,7 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
   for (size_t i = 0; i < run.objects.size(); ++i) {
     object_file* obj = run.objects[i];
     obj->state = decisions[i].state;
-    if (obj->state != OBJ_STRIPPED) continue;
+    if (obj->state != object_state::stripped) continue;
     if (!obj->lib)
       jobs.push_back({obj, i, nullptr, {}, {}});
     else if (trimmed.insert(obj->lib).second)
@@ -432,7 +432,7 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& 
   }
   if (!ok) {
     remove_copies(copies);
-    for (object_file* obj : run.objects) obj->state = OBJ_UNTOUCHED;
+    for (object_file* obj : run.objects) obj->state = object_state::untouched;
     return false;
   }
   for (const copy_job& job : jobs) {

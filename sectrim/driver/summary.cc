@@ -77,16 +77,16 @@ removal_summary summarize(const analysis& run, const std::vector<object_file*>& 
   removal_summary summary;
   std::map<std::string, uint64_t> by_source;
   for (const object_file* obj : object_list) {
-    if (obj->state == OBJ_UNTOUCHED) continue;
-    ++(obj->state == OBJ_STRIPPED ? summary.stripped : summary.left_out);
-    if (obj->lib) ++(obj->state == OBJ_STRIPPED ? summary.stripped_members : summary.left_out_members);
+    if (obj->state == object_state::untouched) continue;
+    ++(obj->state == object_state::stripped ? summary.stripped : summary.left_out);
+    if (obj->lib) ++(obj->state == object_state::stripped ? summary.stripped_members : summary.left_out_members);
     uint64_t& source = by_source[shown_name(*obj)];
     std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
       const coff::section& s = obj->coff.sections()[k];
       node_id n = obj->first_node + static_cast<node_id>(k);
       // A dropped object's other sections hold nothing, or debug information.
-      bool counted = obj->state == OBJ_DROPPED ? is_reported(run, n) : go[k];
+      bool counted = obj->state == object_state::dropped ? is_reported(run, n) : go[k];
       if (counted) count(summary, s.name, s.size, source);
     }
   }

@@ -108,7 +108,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   object_decision decision;
   std::vector<bool> go = sections_that_go(run, obj);
   if (obj.anchors.empty() && nothing_kept(run, obj, go)) {
-    decision.state = OBJ_DROPPED;
+    decision.state = object_state::dropped;
     return decision;
   }
   // A husk stays without its relocations, and its FDEs go as though it went.
@@ -129,7 +129,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   }
   bool any_go = std::any_of(go.begin(), go.end(), [](bool g) { return g; });
   if (!any_go && decision.edits.empty()) return decision;
-  decision.state = OBJ_STRIPPED;
+  decision.state = object_state::stripped;
   decision.gone = std::move(go);
   find_unneeded(run, obj, decision.gone, decision);
   return decision;
@@ -145,8 +145,8 @@ copy_plan plan_of(const object_decision& decision) {
 }
 
 symbol_use decided_use(const object_file& obj, const object_decision& decision) {
-  if (decision.state == OBJ_UNTOUCHED) return obj.use;
-  if (decision.state == OBJ_DROPPED) return {};
+  if (decision.state == object_state::untouched) return obj.use;
+  if (decision.state == object_state::dropped) return {};
   // In the order of the copy's symbol table: lld asks the libraries for
   // names in that order.
   return use_of(obj.coff, &decision.gone, &decision.unneeded_symbols, &decision.undefined_copies);

@@ -9,7 +9,7 @@
 #include "sectrim/model/object_file.h"
 
 struct object_decision {
-  int state = OBJ_UNTOUCHED;
+  object_state state = object_state::untouched;
   std::vector<bool> gone;            // per section: it goes
   std::vector<section_edit> edits;   // sections that stay but lose part of their bytes
   // Undefined symbols that only the sections that go refer to: the copy asks

@@ -13,9 +13,12 @@
 #include "sectrim/format/eh_frame.h"
 #include "sectrim/model/symbol_use.h"
 
-constexpr int OBJ_UNTOUCHED = 0;  // linked under its own path
-constexpr int OBJ_STRIPPED = 1;   // linked through its stripped copy
-constexpr int OBJ_DROPPED = 2;    // left out of the link
+// What becomes of an object in the link.
+enum class object_state : uint8_t {
+  untouched,  // linked under its own path
+  stripped,   // linked through its stripped copy
+  dropped,    // left out of the link
+};
 
 using node_id = uint32_t;
 // What a symbol record leads to, when not one section: nothing, or more
@@ -26,7 +29,7 @@ constexpr node_id MANY_TARGETS = 0xFFFFFFFEu;
 struct library;
 
 struct object_file {
-  int state = OBJ_UNTOUCHED;
+  object_state state = object_state::untouched;
   std::string path;           // the argument itself, or the library's path for a member
   std::string stripped_path;  // where its stripped copy goes
   std::string second_name;    // untouched, but linked under this name of the run's (import data, for GNU ld's order)

@@ -37,7 +37,7 @@ class trimmed_view : public walk_view {
   }
   const symbol_use* object(const object_file& obj, uint32_t& who) override {
     who = index_.at(&obj);
-    return decisions_[who].state == OBJ_DROPPED ? nullptr : &use(who);
+    return decisions_[who].state == object_state::dropped ? nullptr : &use(who);
   }
   library* library_of(const library_input& input) override { return run_.libraries.find(input); }
   bool pulled(const library& lib, uint32_t member) const override {
@@ -47,7 +47,7 @@ class trimmed_view : public walk_view {
   // The copy's index names what a stripped member still defines.
   bool offers(const library& lib, const ar::index_entry& entry) override {
     int32_t loaded = lib.loaded[entry.member];
-    if (loaded < 0 || decisions_[static_cast<size_t>(loaded)].state != OBJ_STRIPPED) return true;
+    if (loaded < 0 || decisions_[static_cast<size_t>(loaded)].state != object_state::stripped) return true;
     return still_defines(use(static_cast<uint32_t>(loaded)), entry.name);
   }
   const symbol_use* pull(const walk_pull& p, uint32_t& who, std::string& why) override {
@@ -66,7 +66,7 @@ class trimmed_view : public walk_view {
     }
     who = static_cast<uint32_t>(loaded);
     // A member left out of the link is in its library as it was.
-    if (decisions_[who].state == OBJ_DROPPED) return &run_.objects[who]->use;
+    if (decisions_[who].state == object_state::dropped) return &run_.objects[who]->use;
     return &use(who);
   }
 
@@ -153,7 +153,7 @@ bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_
       referrer.anchors.push_back(name);
       changed = true;
     }
-    member = referrer.lib && decisions[p->referrer].state == OBJ_DROPPED ? static_cast<int32_t>(p->referrer) : -1;
+    member = referrer.lib && decisions[p->referrer].state == object_state::dropped ? static_cast<int32_t>(p->referrer) : -1;
   }
   return changed;
 }
@@ -225,7 +225,7 @@ bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_d
     } else {
       std::vector<int32_t> expected;
       for (int32_t m : members_of(run, run.pulls))
-        if (decisions[static_cast<size_t>(m)].state != OBJ_DROPPED) expected.push_back(m);
+        if (decisions[static_cast<size_t>(m)].state != object_state::dropped) expected.push_back(m);
       std::vector<int32_t> actual = members_of(run, view.pulls);
       // (The DLLs' import directory entries are laid out by the names of
       // their files, whatever order they come in: the copies see to that.)

@@ -139,7 +139,7 @@ struct writer_against_objcopy : testing::Test {
       }
       d.undefined_copies.clear();
       obj.state = d.state;
-      if (obj.state != OBJ_STRIPPED) continue;
+      if (obj.state != object_state::stripped) continue;
       ++copied;
       copy_plan plan;
       plan.gone = d.gone;

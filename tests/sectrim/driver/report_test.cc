@@ -105,13 +105,13 @@ TEST(Decisions, OneObjectAtATime) {
   // a name with the object copier's wildcards in it
   f.object("h.o", item(".text$wild*", "_wild") + item(".text$kept", "_kept") + "\t.data\n\t.long _kept\n");
   ASSERT_TRUE(f.analyse()) << f.why;
-  const std::pair<int, names> expected[] = {
-      {OBJ_STRIPPED, {".text$spare"}},
-      {OBJ_DROPPED, {}},
-      {OBJ_UNTOUCHED, {}},
-      {OBJ_STRIPPED, {".text$lonely"}},
-      {OBJ_STRIPPED, {".text$alone"}},
-      {OBJ_STRIPPED, {".text$wild*"}},
+  const std::pair<object_state, names> expected[] = {
+      {object_state::stripped, {".text$spare"}},
+      {object_state::dropped, {}},
+      {object_state::untouched, {}},
+      {object_state::stripped, {".text$lonely"}},
+      {object_state::stripped, {".text$alone"}},
+      {object_state::stripped, {".text$wild*"}},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     object_decision d = decide_object(*f.run, f.obj(i));

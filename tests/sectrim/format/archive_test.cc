@@ -452,9 +452,9 @@ TEST_F(pulls, ConstructorsRunAsBefore) {
   ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
   EXPECT_EQ(f.run->objects[0]->anchors, names{"needs_ctor"});
   EXPECT_EQ(decisions[0].unneeded_symbols, names{"plain_dead"});
-  EXPECT_EQ(decisions[1].state, OBJ_STRIPPED);  // its constructor must run: it comes, without its spare
+  EXPECT_EQ(decisions[1].state, object_state::stripped);  // its constructor must run: it comes, without its spare
   EXPECT_EQ(f.unused(1), (names{".text", ".data", ".bss", ".text$ctor_spare"}));
-  EXPECT_EQ(decisions[2].state, OBJ_DROPPED);  // dead code alone: left out
+  EXPECT_EQ(decisions[2].state, object_state::dropped);  // dead code alone: left out
 }
 
 // A member that the plain link pulls in only for an undefined name that no
@@ -472,7 +472,7 @@ TEST_F(pulls, NamesThatNothingUsesStillPull) {
   std::vector<object_decision> decisions;
   std::string why;
   ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
-  EXPECT_NE(decisions[2].state, OBJ_DROPPED);  // helper.o
+  EXPECT_NE(decisions[2].state, object_state::dropped);  // helper.o
 }
 
 // A definition kept only so that its member comes where it did stays as a
@@ -514,14 +514,14 @@ TEST_F(pulls, DefinitionsKeptForTheWalkAreHusks) {
       std::string why;
       ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
       const object_decision& ctor = decisions[1];
-      ASSERT_EQ(ctor.state, OBJ_STRIPPED);
+      ASSERT_EQ(ctor.state, object_state::stripped);
       int32_t section = 0;
       for (const coff::section& s : f.obj(1).coff.sections())
         if (s.name == ".text$needs_ctor") section = static_cast<int32_t>(&s - &f.obj(1).coff.sections()[0] + 1);
       bool bare = std::any_of(ctor.edits.begin(), ctor.edits.end(),
                               [&](const section_edit& e) { return e.bare && e.section == section; });
       EXPECT_EQ(bare, c.husk);
-      EXPECT_EQ(decisions[3].state == OBJ_DROPPED, c.husk);  // helper.o
+      EXPECT_EQ(decisions[3].state == object_state::dropped, c.husk);  // helper.o
       // The copy holds the husk's bytes, no relocation, and its symbol.
       std::string copy, error;
       ASSERT_TRUE(write_copy(f.obj(1).coff, plan_of(ctor), copy, error)) << error;

@@ -72,7 +72,7 @@ TEST(EhFrame, CopiesKeepTheFdesOfWhatStays) {
     for (const std::string& name : p.gone) EXPECT_TRUE(has(f.unused(0), name)) << name;
 
     object_decision d = decide_object(*f.run, obj);
-    ASSERT_EQ(d.state, OBJ_STRIPPED);
+    ASSERT_EQ(d.state, object_state::stripped);
     ASSERT_EQ(d.edits.size(), 1u);
     copy_plan plan{d.gone, d.unneeded_symbols, d.edits, d.undefined_copies};
     std::string bytes, error;
@@ -186,9 +186,9 @@ TEST(EhFrame, NothingLeftToDescribe) {
                          "\t.section .eh_frame,\"dr\"\n\t.long 12, 0\n\t.byte 1, 0, 1, 0x7c, 8, 0, 0, 0\n"
                          "\t.long 12, 20, _f, 4\n");
   ASSERT_TRUE(f.analyse()) << f.why;
-  EXPECT_EQ(decide_object(*f.run, f.obj(1)).state, OBJ_DROPPED);
+  EXPECT_EQ(decide_object(*f.run, f.obj(1)).state, object_state::dropped);
   object_decision d = decide_object(*f.run, f.obj(2));
-  ASSERT_EQ(d.state, OBJ_STRIPPED);
+  ASSERT_EQ(d.state, object_state::stripped);
   ASSERT_EQ(d.edits.size(), 1u);
   EXPECT_EQ(d.edits[0].keep, std::vector<bool>(32, false));
 }
