@@ -57,7 +57,7 @@ void dump_dependency_map(const analysis& run, const std::vector<object_file*>& o
       node_id n = obj->first_node + static_cast<node_id>(k);
       if (!is_reported(run, n)) continue;
       std::printf("\t\t<SECTION name=\"%.*s\" color=%lu>\n", static_cast<int>(name_of(run, n).size()),
-                  name_of(run, n).data(), static_cast<unsigned long>(run.graph.color(n)));
+                  name_of(run, n).data(), static_cast<unsigned long>(run.graph.marks(n)));
       // Unwind data shows under its own name; its item lists what both need.
       if (run.graph.kind(n) == section_kind::item)
         for (node_id dep : item_depends(run, n)) print_name("\t\t\t<DEPENDS>%.*s</DEPENDS>\n", name_of(run, dep));

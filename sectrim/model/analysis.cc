@@ -41,13 +41,13 @@ struct object_scan {
 // objects when the link collects garbage itself.
 section_kind own_kind(const analysis& run, const object_file& obj, std::string_view name) {
   if (coff::is_debug_section(name)) return section_kind::debug;
-  if (obj.lib && acts_unreferenced(name)) return section_kind::root;
+  if (obj.lib && acts_unreferenced(name)) return section_kind::kept;
   if (obj.kept_whole) return section_kind::body;
   if (is_removed(run.removal_list, name)) return section_kind::removed;
   if (item_prefix_length(name) > 0) return section_kind::item;
   if (rule_for_section(name, obj.coff.machine()) == linker_rule::collected && (obj.lib || run.gc_sections))
     return section_kind::item;
-  return obj.lib ? section_kind::body : section_kind::root;
+  return obj.lib ? section_kind::body : section_kind::kept;
 }
 
 // The section that section i (from 0) goes with by name: the compiler writes
@@ -88,11 +88,11 @@ void tie_member(object_scan& scan) {
   if (ring.empty()) return;
   for (size_t r = 0; r < ring.size(); ++r) scan.children.emplace_back(ring[r], ring[(r + 1) % ring.size()]);
   for (size_t i = 0; i < scan.kinds.size(); ++i)
-    if (scan.kinds[i] == section_kind::item || scan.kinds[i] == section_kind::root)
+    if (scan.kinds[i] == section_kind::item || scan.kinds[i] == section_kind::kept)
       scan.children.emplace_back(static_cast<int32_t>(i + 1), ring[0]);
 }
 
-bool kept_by_rule(section_kind k) { return k == section_kind::root || k == section_kind::body; }
+bool kept_by_rule(section_kind k) { return k == section_kind::kept || k == section_kind::body; }
 
 // A plain .pdata (the function table of an object built without
 // -ffunction-sections) goes with the code it describes: kept when any of
@@ -144,7 +144,7 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
     // function that it describes with it.
     frame_table frames;
     std::string why;
-    if ((kind == section_kind::root || kind == section_kind::body) && name == ".eh_frame" && !obj.kept_whole &&
+    if ((kind == section_kind::kept || kind == section_kind::body) && name == ".eh_frame" && !obj.kept_whole &&
         read_frame_table(obj.coff, static_cast<int32_t>(i + 1), frames, why))
       scan.frames.push_back(std::move(frames));
   }
@@ -163,7 +163,7 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
       scan.children.emplace_back(number, parent);
       continue;
     }
-    if (kind != section_kind::root && kind != section_kind::body) continue;
+    if (kind != section_kind::kept && kind != section_kind::body) continue;
     int32_t parent = s.associated != 0 ? static_cast<int32_t>(s.associated) : unwind_parent(sections, i, by_name);
     if (parent == 0) continue;
     int32_t end = s.associated != 0 ? association_root(sections, parent) : parent;
@@ -519,7 +519,7 @@ void mark_sections(analysis& run, const root_set& roots) {
   // The sections that are kept whatever is marked, and what they reach.
   std::vector<node_id> starts;
   for (node_id n = 0; n < run.graph.size(); ++n) {
-    if (run.graph.kind(n) != section_kind::root) continue;
+    if (run.graph.kind(n) != section_kind::kept) continue;
     starts.push_back(n);
     run.root_starts.push_back({start::why::kept, n, {}});
   }

@@ -205,14 +205,14 @@ void mark_sections(analysis& run, const root_set& roots);
 inline bool section_used(const analysis& run, node_id n) {
   section_kind k = run.graph.kind(n);
   if (k == section_kind::removed) return false;
-  if (k == section_kind::root) return true;
-  if (k == section_kind::debug) return !run.objects[run.graph.object(n)]->lib || run.graph.color(n) != 0;
-  return run.graph.color(n) != 0;
+  if (k == section_kind::kept) return true;
+  if (k == section_kind::debug) return !run.objects[run.graph.object(n)]->lib || run.graph.marks(n) != 0;
+  return run.graph.marks(n) != 0;
 }
 
 // Whether the node's section stays only as a husk: for the symbols it
 // defines, without its relocations and its unwind data.
-inline bool is_husk(const analysis& run, node_id n) { return run.graph.color(n) == MARK_HUSK; }
+inline bool is_husk(const analysis& run, node_id n) { return run.graph.marks(n) == MARK_HUSK; }
 
 // Whether --rems names the section: by its full name, or by its key.
 bool is_removed(const std::vector<std::string>& removal_list, std::string_view section_name);

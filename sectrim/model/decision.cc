@@ -11,7 +11,7 @@ bool has_other_content(const analysis& run, const object_file& obj) {
   for (size_t k = 0; k < obj.section_count(); ++k) {
     node_id n = obj.first_node + static_cast<node_id>(k);
     // A followed .eh_frame describes functions: it is content only with them.
-    if (run.graph.kind(n) == section_kind::root && obj.coff.sections()[k].size != 0 &&
+    if (run.graph.kind(n) == section_kind::kept && obj.coff.sections()[k].size != 0 &&
         !obj.frames_of(static_cast<int32_t>(k + 1)))
       return true;
   }

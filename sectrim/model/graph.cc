@@ -9,7 +9,7 @@
 node_id section_graph::add_nodes(uint32_t object, const std::vector<section_kind>& kinds) {
   node_id first = static_cast<node_id>(kind_.size());
   kind_.insert(kind_.end(), kinds.begin(), kinds.end());
-  color_.resize(color_.size() + kinds.size(), 0);
+  marks_.resize(marks_.size() + kinds.size(), 0);
   object_.resize(object_.size() + kinds.size(), object);
   return first;
 }

@@ -15,7 +15,7 @@ constexpr uint32_t MARK_PINNED = 0x80000000u;  // reached from a section that is
 
 // What a section is to the analysis.
 enum class section_kind : uint8_t {
-  root,        // kept whatever is marked, and what it refers to with it
+  kept,        // kept by the linker whatever is marked, and what it refers to with it
   body,        // a library member's own: kept when anything of its member is
   item,        // one function or data item: kept only when reached
   associated,  // goes with an item (its unwind data): kept when the item is
@@ -27,7 +27,7 @@ class section_graph {
  public:
   void reserve(size_t count) {
     kind_.reserve(count);
-    color_.reserve(count);
+    marks_.reserve(count);
     object_.reserve(count);
   }
   // Adds the nodes of one object's sections, of these kinds; returns the
@@ -37,9 +37,9 @@ class section_graph {
 
   section_kind kind(node_id n) const { return kind_[n]; }
   void set_kind(node_id n, section_kind k) { kind_[n] = k; }
-  uint32_t color(node_id n) const { return color_[n]; }
+  uint32_t marks(node_id n) const { return marks_[n]; }
   // Marks one node without what it reaches.
-  void mark_alone(node_id n, uint32_t bits) { color_[n] |= bits; }
+  void mark_alone(node_id n, uint32_t bits) { marks_[n] |= bits; }
   uint32_t object(node_id n) const { return object_[n]; }
 
   // `child` goes with `parent`: whenever the parent is marked, so is it.
@@ -66,7 +66,7 @@ class section_graph {
 
  private:
   bool push(node_id n, uint32_t bits) {
-    uint32_t& c = color_[n];
+    uint32_t& c = marks_[n];
     if ((c | bits) == c) return false;
     c |= bits;
     work_.push_back(n);
@@ -74,7 +74,7 @@ class section_graph {
   }
 
   std::vector<section_kind> kind_;
-  std::vector<uint32_t> color_;
+  std::vector<uint32_t> marks_;
   std::vector<uint32_t> object_;
   std::vector<std::pair<node_id, node_id>> pending_children_;
   std::vector<uint32_t> child_offsets_;  // node i's children: child_list_[child_offsets_[i] .. [i + 1])

@@ -98,7 +98,7 @@ std::vector<int32_t> members_of(const analysis& run, const std::vector<walk_pull
 // as a husk: an item with references to drop, of which the link holds no
 // other copy that a husk could stand in for.
 bool may_be_husk(const analysis& run, node_id n, std::string_view name) {
-  if (run.graph.kind(n) != section_kind::item || run.graph.color(n) != 0) return false;
+  if (run.graph.kind(n) != section_kind::item || run.graph.marks(n) != 0) return false;
   const coff::section& s = section_of(*run.objects[run.graph.object(n)], n);
   if (s.relocation_count == 0 || s.associated != 0) return false;
   if (!s.comdat()) return true;
@@ -114,7 +114,7 @@ bool may_be_husk(const analysis& run, node_id n, std::string_view name) {
 bool keep_definition(analysis& run, std::string_view name) {
   std::vector<node_id> starts, husks;
   auto add = [&](node_id n) {
-    if ((run.graph.color(n) & MARK_ROOT) == 0) (may_be_husk(run, n, name) ? husks : starts).push_back(n);
+    if ((run.graph.marks(n) & MARK_ROOT) == 0) (may_be_husk(run, n, name) ? husks : starts).push_back(n);
   };
   run.symbols.resolve_name(name, add);
   if (starts.empty() && husks.empty()) run.symbols.each_definition(name, add);
@@ -162,7 +162,7 @@ bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_
 // `seen` was taken (a decision depends on nothing else), then takes `seen`
 // anew.
 struct marks_seen {
-  std::vector<uint32_t> colors;  // per node
+  std::vector<uint32_t> marks;  // per node
   std::vector<size_t> anchors;   // per object
 };
 
@@ -170,7 +170,7 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
                     decided_uses& uses) {
   bool first = decisions.empty();
   decisions.resize(run.objects.size());
-  seen.colors.resize(run.graph.size(), 0);
+  seen.marks.resize(run.graph.size(), 0);
   seen.anchors.resize(run.objects.size(), 0);
   std::vector<uint32_t> changed_objects;
   for (size_t i = 0; i < run.objects.size(); ++i) {
@@ -178,8 +178,8 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
     bool changed = first || seen.anchors[i] != obj.anchors.size();
     for (size_t k = 0; k < obj.section_count(); ++k) {
       node_id n = obj.first_node + static_cast<node_id>(k);
-      changed = changed || seen.colors[n] != run.graph.color(n);
-      seen.colors[n] = run.graph.color(n);
+      changed = changed || seen.marks[n] != run.graph.marks(n);
+      seen.marks[n] = run.graph.marks(n);
     }
     seen.anchors[i] = obj.anchors.size();
     if (changed) changed_objects.push_back(static_cast<uint32_t>(i));

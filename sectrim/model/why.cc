@@ -139,7 +139,7 @@ std::vector<std::string> explain(const analysis& run, std::string_view name) {
     lines.push_back(head + describe(run, n));
     section_kind kind = run.graph.kind(n);
     if (tree.parent[n] == NONE && tree.start[n] == NONE) {
-      if (kind == section_kind::root)
+      if (kind == section_kind::kept)
         lines.push_back("  kept: a section the linker keeps");
       else if (kind == section_kind::debug && section_used(run, n))
         lines.push_back("  kept: debug information");
@@ -149,7 +149,7 @@ std::vector<std::string> explain(const analysis& run, std::string_view name) {
         lines.push_back("  removed: nothing reaches it");
       continue;
     }
-    if (kind == section_kind::root && tree.start[n] != NONE &&
+    if (kind == section_kind::kept && tree.start[n] != NONE &&
         run.root_starts[tree.start[n]].reason == analysis::root_start::why::kept) {
       lines.push_back("  kept: a section the linker keeps");
       continue;

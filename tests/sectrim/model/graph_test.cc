@@ -18,9 +18,9 @@ struct toy_graph {
       for (node_id t : edges[n]) reach(t);
     });
   }
-  std::vector<uint32_t> colors() const {
+  std::vector<uint32_t> marks() const {
     std::vector<uint32_t> out;
-    for (node_id n = 0; n < graph.size(); ++n) out.push_back(graph.color(n));
+    for (node_id n = 0; n < graph.size(); ++n) out.push_back(graph.marks(n));
     return out;
   }
 };
@@ -29,11 +29,11 @@ TEST(SectionGraph, MarkingFollowsEdgesAndEndsAtCycles) {
   toy_graph g(5);
   g.edges = {{0, {1}}, {1, {2, 0}}, {2, {1}}, {3, {4}}};
   g.mark({0}, MARK_ROOT);
-  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(g.marks(), (std::vector<uint32_t>{1, 1, 1, 0, 0}));
   // Bits travel apart: the second pass marks from 3 and again through 1.
   g.edges[4] = {1};
   g.mark({3}, MARK_PINNED);
-  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{MARK_ROOT | MARK_PINNED, MARK_ROOT | MARK_PINNED,
+  EXPECT_EQ(g.marks(), (std::vector<uint32_t>{MARK_ROOT | MARK_PINNED, MARK_ROOT | MARK_PINNED,
                                                MARK_ROOT | MARK_PINNED, MARK_PINNED, MARK_PINNED}));
 }
 
@@ -49,7 +49,7 @@ TEST(SectionGraph, ChildrenGoWithTheirParentAndRemovedNodesLeadNowhere) {
   g.mark({0}, MARK_ROOT);
   // 3 is marked when reached, but neither its child nor its own edges are
   // followed; 5 (debug) likewise.
-  EXPECT_EQ(g.colors(), (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
+  EXPECT_EQ(g.marks(), (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
   std::vector<node_id> children(g.graph.children(0).begin(), g.graph.children(0).end());
   EXPECT_EQ(children, (std::vector<node_id>{1, 2}));
 }
@@ -61,7 +61,7 @@ TEST(SectionGraph, AMillionLongChainNeedsNoDeepStack) {
   graph.mark(std::vector<node_id>{0}, MARK_ROOT, [n](node_id id, auto& reach) {
     if (id + 1 < n) reach(id + 1);
   });
-  EXPECT_EQ(graph.color(n - 1), MARK_ROOT);
+  EXPECT_EQ(graph.marks(n - 1), MARK_ROOT);
 }
 
 TEST(ItemPrefix, Rule) {
