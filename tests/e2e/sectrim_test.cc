@@ -82,7 +82,9 @@ TEST_F(sectrim_e2e, FailedLinkTellsAsCollect2) {
     program_result r = run("ld.exe", args, {{"FAKE_EXIT_ld", status}});
     std::string tail = r.err.size() >= told.size() ? r.err.substr(r.err.size() - told.size()) : r.err;
     EXPECT_EQ(tail, told) << r.err;
-    if (told.empty()) EXPECT_EQ(r.err.find("collect2:"), std::string::npos) << r.err;
+    if (told.empty()) {
+      EXPECT_EQ(r.err.find("collect2:"), std::string::npos) << r.err;
+    }
   }
 }
 

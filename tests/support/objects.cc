@@ -1,5 +1,8 @@
 #include "tests/support/objects.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "sectrim/format/coff.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -68,4 +71,44 @@ bool make_associative(const std::string& path, const std::string& name, const st
   if (!rename.empty()) bytes.replace(record, 8, (rename + std::string(8, '\0')).substr(0, 8));
   write_file(path, bytes);
   return true;
+}
+
+std::string hand_made_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                              const std::vector<std::pair<std::string, size_t>>& index) {
+  auto header = [](const std::string& name, size_t size) {
+    char text[61];
+    std::snprintf(text, sizeof text, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "644", size);
+    return std::string(text, 60);
+  };
+  std::string strings;
+  for (const auto& [symbol, member] : index) strings += symbol + '\0';
+  size_t index_size = 4 + 4 * index.size() + strings.size();
+  std::vector<uint32_t> offsets;
+  size_t at = 8 + 60 + index_size + (index_size & 1);
+  for (const auto& [name, bytes] : members) {
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += 60 + bytes.size() + (bytes.size() & 1);
+  }
+  auto big_endian = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string out = "!<arch>\n" + header("/", index_size) + big_endian(static_cast<uint32_t>(index.size()));
+  for (const auto& [symbol, member] : index) out += big_endian(offsets.at(member));
+  out += strings;
+  if (index_size & 1) out += '\n';
+  for (const auto& [name, bytes] : members) {
+    out += header(name + "/", bytes.size()) + bytes;
+    if (bytes.size() & 1) out += '\n';
+  }
+  return out;
+}
+
+std::string import_member(const std::string& symbol, const std::string& dll) {
+  std::string data = symbol + '\0' + dll + '\0';
+  std::string h(20, '\0');
+  h[2] = h[3] = '\xff';
+  h[6] = '\x64';
+  h[7] = '\x86';
+  h[12] = static_cast<char>(data.size());
+  return h + data;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // "i686" or "x86_64": the tools "<target>-w64-mingw32-as", "-gcc", "-g++".
@@ -35,3 +36,11 @@ bool make_associative(const std::string& path, const std::string& name, const st
   do {                                                                            \
     if (!have_target(target)) GTEST_SKIP() << target << " cross tools missing"; \
   } while (0)
+
+// An archive in the GNU format, written by hand: its members, and an index
+// that names for each symbol the member (by position) that defines it.
+std::string hand_made_archive(const std::vector<std::pair<std::string, std::string>>& members,
+                              const std::vector<std::pair<std::string, size_t>>& index);
+
+// A short import header (x86_64) for `symbol` of `dll`.
+std::string import_member(const std::string& symbol, const std::string& dll);
