@@ -64,6 +64,17 @@ class section_graph {
   template <typename Starts, typename Targets>
   void mark(const Starts& starts, uint32_t bits, Targets&& targets);
 
+  // What node `n` leads to, by the graph's one rule: nothing from a removed
+  // section; what goes with it; and but from debug information, what it
+  // refers to (`targets(n, reach)`). The children must be in place.
+  template <typename Reach, typename Targets>
+  void each_edge(node_id n, Reach&& reach, Targets&& targets) const {
+    section_kind k = kind_[n];
+    if (k == section_kind::removed) return;
+    for (node_id child : children(n)) reach(child);
+    if (k != section_kind::debug) targets(n, reach);
+  }
+
  private:
   bool push(node_id n, uint32_t bits) {
     uint32_t& c = marks_[n];
@@ -90,10 +101,7 @@ void section_graph::mark(const Starts& starts, uint32_t bits, Targets&& targets)
   while (!work_.empty()) {
     node_id n = work_.back();
     work_.pop_back();
-    section_kind k = kind_[n];
-    if (k == section_kind::removed) continue;
-    for (node_id child : children(n)) push(child, bits);
-    if (k != section_kind::debug) targets(n, reach);
+    each_edge(n, reach, targets);
   }
 }
 

@@ -103,10 +103,7 @@ reach_tree build_reach_tree(const analysis& run) {
       tree.parent[target] = n;
       queue.push_back(target);
     };
-    section_kind k = run.graph.kind(n);
-    if (k == section_kind::removed) continue;
-    for (node_id child : run.graph.children(n)) reach(child);
-    if (k != section_kind::debug) section_targets(run, n, reach);
+    run.graph.each_edge(n, reach, [&run](node_id from, auto& to) { section_targets(run, from, to); });
   }
   return tree;
 }
