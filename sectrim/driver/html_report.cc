@@ -270,7 +270,7 @@ link_report collect_report(const analysis& run, const std::string& output, const
     link_report::object& o = report.objects[index.object_of(*obj)];
     link_report::group& g = report.groups[o.group];
     for (size_t k = 0; k < obj->section_count(); ++k) {
-      node_id n = obj->first_node + static_cast<node_id>(k);
+      node_id n = obj->node_at(k);
       const coff::section& s = obj->coff.sections()[k];
       if (!in_image(run, n, s)) continue;
       bool stay = stays(*obj, go, k);

@@ -10,7 +10,7 @@ namespace {
 bool listed(const analysis& run, const object_file& obj) {
   if (!obj.lib) return true;
   for (size_t k = 0; k < obj.section_count(); ++k)
-    if (is_reported(run, obj.first_node + static_cast<node_id>(k))) return true;
+    if (is_reported(run, obj.node_at(k))) return true;
   return false;
 }
 
@@ -54,7 +54,7 @@ void dump_dependency_map(const analysis& run, const std::vector<object_file*>& o
     if (!listed(run, *obj)) continue;
     print_name("\t<FILE name=\"%.*s\">\n", obj->display_name());
     for (size_t k = 0; k < obj->section_count(); ++k) {
-      node_id n = obj->first_node + static_cast<node_id>(k);
+      node_id n = obj->node_at(k);
       if (!is_reported(run, n)) continue;
       std::printf("\t\t<SECTION name=\"%.*s\" color=%lu>\n", static_cast<int>(name_of(run, n).size()),
                   name_of(run, n).data(), static_cast<unsigned long>(run.graph.marks(n)));

@@ -84,7 +84,7 @@ removal_summary summarize(const analysis& run, const std::vector<object_file*>& 
     std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
       const coff::section& s = obj->coff.sections()[k];
-      node_id n = obj->first_node + static_cast<node_id>(k);
+      node_id n = obj->node_at(k);
       // A dropped object's other sections hold nothing, or debug information.
       bool counted = obj->state == object_state::dropped ? is_reported(run, n) : go[k];
       if (counted) count(summary, s.name, s.size, source);

@@ -546,7 +546,7 @@ std::vector<std::string_view> classify(const analysis& run, const object_file& o
   std::vector<std::string_view> out;
   std::vector<bool> go = sections_that_go(run, obj);
   for (size_t k = 0; k < obj.section_count(); ++k) {
-    node_id n = obj.first_node + static_cast<node_id>(k);
+    node_id n = obj.node_at(k);
     if (is_reported(run, n) && go[k] != used) out.push_back(obj.coff.sections()[k].name);
   }
   return out;

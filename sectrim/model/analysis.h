@@ -192,7 +192,7 @@ void each_named_section(const analysis& run, const object_file& obj, SymbolForm&
     std::string_view name = c.sections()[k].name;
     size_t prefix = item_prefix_length(name);
     if (section_form(name) || (prefix > 0 && section_form(name.substr(prefix))))
-      found(obj.first_node + static_cast<node_id>(k), name);
+      found(obj.node_at(k), name);
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 // external symbol outside every section (a common or absolute one).
 bool has_other_content(const analysis& run, const object_file& obj) {
   for (size_t k = 0; k < obj.section_count(); ++k) {
-    node_id n = obj.first_node + static_cast<node_id>(k);
+    node_id n = obj.node_at(k);
     // A followed .eh_frame describes functions: it is content only with them.
     if (run.graph.kind(n) == section_kind::kept && obj.coff.sections()[k].size != 0 &&
         !obj.frames_of(static_cast<int32_t>(k + 1)))
@@ -30,7 +30,7 @@ bool has_other_content(const analysis& run, const object_file& obj) {
 bool nothing_kept(const analysis& run, const object_file& obj, const std::vector<bool>& go) {
   if (obj.lib) return std::all_of(go.begin(), go.end(), [](bool g) { return g; });
   for (size_t k = 0; k < go.size(); ++k) {
-    section_kind kind = run.graph.kind(obj.first_node + static_cast<node_id>(k));
+    section_kind kind = run.graph.kind(obj.node_at(k));
     if (!go[k] && (kind == section_kind::item || kind == section_kind::associated)) return false;
   }
   return std::any_of(go.begin(), go.end(), [](bool g) { return g; }) && !has_other_content(run, obj);
@@ -100,7 +100,7 @@ void find_unneeded(const analysis& run, const object_file& obj, const std::vecto
 
 std::vector<bool> sections_that_go(const analysis& run, const object_file& obj) {
   std::vector<bool> go(obj.section_count(), false);
-  for (size_t k = 0; k < go.size(); ++k) go[k] = !section_used(run, obj.first_node + static_cast<node_id>(k));
+  for (size_t k = 0; k < go.size(); ++k) go[k] = !section_used(run, obj.node_at(k));
   return go;
 }
 
@@ -114,7 +114,7 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
   // A husk stays without its relocations, and its FDEs go as though it went.
   std::vector<bool> unwound = go;
   for (size_t k = 0; k < go.size(); ++k) {
-    if (go[k] || !is_husk(run, obj.first_node + static_cast<node_id>(k))) continue;
+    if (go[k] || !is_husk(run, obj.node_at(k))) continue;
     unwound[k] = true;
     section_edit bare;
     bare.section = static_cast<int32_t>(k + 1);

@@ -64,6 +64,8 @@ struct object_file {
   const std::string& display_name() const { return lib ? display : path; }
   bool decorated() const { return coff.machine() == coff::MACHINE_I386; }
   node_id node_of(int32_t section_number) const { return first_node + static_cast<node_id>(section_number - 1); }
+  // The node of its section at index `k` (from 0) of its section table.
+  node_id node_at(size_t k) const { return first_node + static_cast<node_id>(k); }
   // The followed .eh_frame that is section `number`, or null.
   const frame_table* frames_of(int32_t number) const {
     for (const frame_table& t : frames)

@@ -177,7 +177,7 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
     const object_file& obj = *run.objects[i];
     bool changed = first || seen.anchors[i] != obj.anchors.size();
     for (size_t k = 0; k < obj.section_count(); ++k) {
-      node_id n = obj.first_node + static_cast<node_id>(k);
+      node_id n = obj.node_at(k);
       changed = changed || seen.marks[n] != run.graph.marks(n);
       seen.marks[n] = run.graph.marks(n);
     }
