@@ -1,5 +1,27 @@
 # Shared by the benchmark scripts (sourced).
 
+# The sources of the programs the benchmarks and the demo build, in one
+# place. zlib's library in folder ZLIB, into the array `zlib_sources`.
+zlib_library() {
+  local f
+  zlib_sources=()
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr \
+    zutil; do zlib_sources+=("$1/$f.c"); done
+}
+
+# googletest in folder GTEST (googletest's own folder): its library's
+# sources into `gtest_library`, gtest_main and samples 1 to 8 with the
+# samples' own sources into `gtest_tests`.
+gtest_sources() {
+  local f n
+  gtest_library=()
+  for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers \
+    gtest-test-part gtest-typed-test; do gtest_library+=("$1/src/$f.cc"); done
+  gtest_tests=("$1/src/gtest_main.cc")
+  for f in sample1 sample2 sample4; do gtest_tests+=("$1/samples/$f.cc"); done
+  for n in 1 2 3 4 5 6 7 8; do gtest_tests+=("$1/samples/sample${n}_unittest.cc"); done
+}
+
 # Runs "$@" N times (first argument), prints the median wall time in ms.
 median_ms() {
   local runs=$1
@@ -30,11 +52,9 @@ find_programs() {
     tar -C "$work" -xf "$tarball" --wildcards '*/zlib/*'
     local z f
     z=$(ls -d "$work"/binutils-*/zlib)
-    programs[minigzip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-      inftrees trees uncompr zutil minigzip; do printf '%s ' "$z/$f.c"; done)
-    programs[minizip]=$(for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-      inftrees trees uncompr zutil contrib/minizip/ioapi contrib/minizip/iowin32 contrib/minizip/zip \
-      contrib/minizip/minizip; do printf '%s ' "$z/$f.c"; done)
+    zlib_library "$z"
+    programs[minigzip]="${zlib_sources[*]} $z/minigzip.c"
+    programs[minizip]="${zlib_sources[*]} $(for f in ioapi iowin32 zip minizip; do printf '%s ' "$z/contrib/minizip/$f.c"; done)"
   else
     echo "(zlib's sources not found: install binutils-source, or run tools/demo.sh once, for the zlib rows)"
   fi

@@ -92,14 +92,13 @@ for target in x86_64 i686; do
     if [ -d "$gtest" ] && command -v "$gxx" >/dev/null && ! { [ "$target" = x86_64 ] && [ "$table" = none ]; }; then
       folder="$work/$target-$table-gtest"
       mkdir -p "$folder/lib"
-      for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers \
-        gtest-test-part gtest-typed-test; do
-        "$gxx" "${flags[@]}" -I"$gtest/include" -I"$gtest" -c "$gtest/src/$f.cc" -o "$folder/lib/$f.o"
+      gtest_sources "$gtest"
+      for source in "${gtest_library[@]}"; do
+        "$gxx" "${flags[@]}" -I"$gtest/include" -I"$gtest" -c "$source" -o "$folder/lib/$(basename "${source%.cc}").o"
       done
       "$triplet-ar" rcs "$folder/libgtest.a" "$folder"/lib/*.o
       extra_flags=(-I"$gtest/include")
-      compile_both "$gxx" "$folder" "$gtest/src/gtest_main.cc" "$gtest"/samples/sample{1,2,4}.cc \
-        "$gtest"/samples/sample{1..8}_unittest.cc
+      compile_both "$gxx" "$folder" "${gtest_tests[@]}"
       row googletest "$gxx" "${objects[@]}" -L"$folder" -lgtest -static
     fi
   done

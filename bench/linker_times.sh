@@ -64,15 +64,12 @@ if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
   gt="$cache/lt-gtest-$key"
   if [ ! -f "$gt/tests/done" ]; then
     echo "compiling googletest into $gt (once)"
-    library=()
-    for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers \
-      gtest-test-part gtest-typed-test; do library+=("$gtest/src/$f.cc"); done
+    gtest_sources "$gtest"
+    library=("${gtest_library[@]}")
     compile_once "$gt/lib" $gxx "${flags[@]}" -I"$gtest/include" -I"$gtest" -- "${library[@]}"
     rm -f "$gt/libgtest.a"
     $triplet-ar rcs "$gt/libgtest.a" "$gt"/lib/plain/*.o
-    tests=("$gtest/src/gtest_main.cc")
-    for f in sample1 sample2 sample4; do tests+=("$gtest/samples/$f.cc"); done
-    for i in 1 2 3 4 5 6 7 8; do tests+=("$gtest/samples/sample${i}_unittest.cc"); done
+    tests=("${gtest_tests[@]}")
     compile_once "$gt/tests" $gxx "${flags[@]}" -I"$gtest/include" -- "${tests[@]}"
   fi
   rows+=(googletest)

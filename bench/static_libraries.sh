@@ -74,9 +74,8 @@ measure() {
 
 # zlib as libz.a.
 includes=(-I"$zlib")
-sources=()
-for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr \
-  zutil; do sources+=("$zlib/$f.c"); done
+zlib_library "$zlib"
+sources=("${zlib_sources[@]}")
 compile_both "$work/libz" "$triplet-gcc" "${sources[@]}"
 mkdir -p "$work/libz-plain" "$work/libz-split"
 "$triplet-ar" rcs "$work/libz-plain/libz.a" "$work/libz/plain/"*.o
@@ -112,15 +111,12 @@ measure minigzip "$triplet-gcc" "$work/libz-plain" -lz
 # googletest as libgtest.a.
 gxx=$triplet-g++-posix
 includes=(-I"$gtest/include" -I"$gtest")
-sources=()
-for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers \
-  gtest-test-part gtest-typed-test; do sources+=("$gtest/src/$f.cc"); done
-compile_both "$work/libgtest" "$gxx" "${sources[@]}"
+gtest_sources "$gtest"
+compile_both "$work/libgtest" "$gxx" "${gtest_library[@]}"
 mkdir -p "$work/libgtest-plain" "$work/libgtest-split"
 "$triplet-ar" rcs "$work/libgtest-plain/libgtest.a" "$work/libgtest/plain/"*.o
 "$triplet-ar" rcs "$work/libgtest-split/libgtest.a" "$work/libgtest/split/"*.o
-sources=("$gtest/src/gtest_main.cc" "$gtest/samples/sample1.cc" "$gtest/samples/sample2.cc" "$gtest/samples/sample4.cc")
-for n in 1 2 3 4 5 6 7 8; do sources+=("$gtest/samples/sample${n}_unittest.cc"); done
+sources=("${gtest_tests[@]}")
 compile_both "$work/gtest" "$gxx" "${sources[@]}"
 check() { (cd "$work" && wine "$1" | sed -E 's/ \([0-9]+ ms( total)?\)//'); }
 measure gtest "$gxx" "$work/libgtest-plain" -lgtest -static

@@ -11,6 +11,8 @@
 #     12 objects and a library of 9; Debian's googletest package).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The program lists it shares with the benchmarks.
+source "$root/bench/common.sh"
 # One line per step, so that a long step is seen to be one.
 step() { echo "-- $*"; }
 step "checking the packages the demo needs"
@@ -273,9 +275,8 @@ if [ -n "$tarball" ]; then
   zlib=$(ls -d "$work"/binutils-*/zlib)
 fi
 if [ -n "$zlib" ]; then
-  minizip=()
-  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr \
-    zutil; do minizip+=("$zlib/$f.c"); done
+  zlib_library "$zlib"
+  minizip=("${zlib_sources[@]}")
   for f in ioapi iowin32 zip minizip; do minizip+=("$zlib/contrib/minizip/$f.c"); done
   step "compiling minizip, plainly and through secsplit"
   compile "$work/minizip/plain" $triplet-gcc "${flags[@]}" -I"$zlib" -- "${minizip[@]}"
@@ -298,12 +299,9 @@ fi
 gtest=/usr/src/googletest/googletest
 gxx=$triplet-g++-posix  # googletest needs std::mutex: the POSIX thread model
 if [ -d "$gtest" ] && command -v $gxx >/dev/null; then
-  library=()
-  for f in gtest gtest-assertion-result gtest-death-test gtest-filepath gtest-matchers gtest-port gtest-printers gtest-test-part \
-    gtest-typed-test; do library+=("$gtest/src/$f.cc"); done
-  tests=("$gtest/src/gtest_main.cc")
-  for f in sample1 sample2 sample4; do tests+=("$gtest/samples/$f.cc"); done
-  for n in 1 2 3 4 5 6 7 8; do tests+=("$gtest/samples/sample${n}_unittest.cc"); done
+  gtest_sources "$gtest"
+  library=("${gtest_library[@]}")
+  tests=("${gtest_tests[@]}")
   step "compiling googletest and its samples, plainly and through secsplit (the longest step)"
   compile "$work/gtest-lib" $gxx "${flags[@]}" -I"$gtest/include" -I"$gtest" -- "${library[@]}"
   $triplet-ar rcs "$work/libgtest.a" "$work"/gtest-lib/*.o
