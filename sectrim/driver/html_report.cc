@@ -29,33 +29,31 @@ bool stays(const object_file& obj, const std::vector<bool>& go, size_t k) {
 // chains that keep them, each once.
 class section_index {
  public:
-  section_index(const analysis& run, link_report& report) : run_(run), report_(report) {}
+  section_index(const analysis& run, link_report& report)
+      : run_(run), report_(report), index_(run.graph.size(), -1), objects_(run.objects.size(), -1) {}
 
   int64_t add(node_id n, bool listed) {
-    auto [at, fresh] = index_.try_emplace(n, static_cast<int64_t>(report_.sections.size()));
-    if (fresh) {
-      const object_file& obj = *run_.objects[run_.graph.object(n)];
-      link_report::section s;
-      s.name = std::string(section_of(obj, n).name);
-      s.size = section_of(obj, n).size;
-      s.object = object_of(obj);
-      s.listed = listed;
-      report_.sections.push_back(std::move(s));
-    } else if (listed) {
-      report_.sections[static_cast<size_t>(at->second)].listed = true;
+    int64_t& at = index_[n];
+    if (at >= 0) {
+      if (listed) report_.sections[static_cast<size_t>(at)].listed = true;
+      return at;
     }
-    return at->second;
+    at = static_cast<int64_t>(report_.sections.size());
+    const coff::section& s = section_of(*run_.objects[run_.graph.object(n)], n);
+    report_.sections.push_back({std::string(s.name), s.size, object_of(run_.graph.object(n)), false, -1, -1, listed});
+    return at;
   }
-  // The report's object of an object of the run; added when new.
-  uint32_t object_of(const object_file& obj) {
-    auto [at, fresh] = objects_.try_emplace(&obj, static_cast<uint32_t>(report_.objects.size()));
-    if (fresh) {
-      link_report::object o;
-      o.name = obj.lib ? obj.member : shown_name(obj);
-      o.group = group_of(obj.lib ? shown_name(obj) : OWN_OBJECTS);
-      report_.objects.push_back(std::move(o));
+  // The report's object of object `i` of the run; added when new.
+  uint32_t object_of(uint32_t i) {
+    int64_t& at = objects_[i];
+    if (at < 0) {
+      const object_file& obj = *run_.objects[i];
+      at = static_cast<int64_t>(report_.objects.size());
+      std::string shown = shown_name(obj);
+      uint32_t group = group_of(obj.lib ? shown : OWN_OBJECTS);
+      report_.objects.push_back({obj.lib ? obj.member : shown, group, 0, 0});
     }
-    return at->second;
+    return static_cast<uint32_t>(at);
   }
 
  private:
@@ -67,8 +65,8 @@ class section_index {
 
   const analysis& run_;
   link_report& report_;
-  std::map<node_id, int64_t> index_;
-  std::map<const object_file*, uint32_t> objects_;
+  std::vector<int64_t> index_;    // per node: its section in the report, or -1
+  std::vector<int64_t> objects_;  // per object of the run: its object in the report, or -1
   std::map<std::string, uint32_t> groups_;
 };
 
@@ -78,26 +76,21 @@ void add_chains(const analysis& run, link_report& report, section_index& index,
                 const std::vector<std::pair<node_id, int64_t>>& kept) {
   reach_tree tree = build_reach_tree(run);
   std::map<uint32_t, int64_t> start_of;  // root_starts entry -> line
-  std::vector<int64_t> done(run.graph.size(), -2);
+  std::vector<bool> linked(run.graph.size(), false);  // its parent is in the report
   for (const auto& [node, at] : kept) {
     node_id n = node;
     int64_t child = at;
-    while (true) {
-      link_report::section& s = report.sections[static_cast<size_t>(child)];
-      if (tree.start[n] != reach_tree::NONE) {
-        auto [line, fresh] = start_of.try_emplace(tree.start[n], static_cast<int64_t>(report.starts.size()));
-        if (fresh) report.starts.push_back(start_line(run, run.root_starts[tree.start[n]]));
-        s.start = line->second;
-        break;
-      }
-      if (tree.parent[n] == reach_tree::NONE || done[n] != -2) break;
-      done[n] = child;
-      node_id up = tree.parent[n];
-      int64_t parent = index.add(up, false);
+    while (tree.start[n] == reach_tree::NONE && tree.parent[n] != reach_tree::NONE && !linked[n]) {
+      linked[n] = true;
+      n = tree.parent[n];
+      int64_t parent = index.add(n, false);
       report.sections[static_cast<size_t>(child)].parent = parent;
-      n = up;
       child = parent;
     }
+    if (tree.start[n] == reach_tree::NONE) continue;
+    auto [line, fresh] = start_of.try_emplace(tree.start[n], static_cast<int64_t>(report.starts.size()));
+    if (fresh) report.starts.push_back(start_line(run, run.root_starts[tree.start[n]]));
+    report.sections[static_cast<size_t>(child)].start = line->second;
   }
 }
 
@@ -178,7 +171,8 @@ std::string largest_table(const link_report& r) {
   std::vector<const link_report::group*> order;
   for (const auto& g : r.groups) order.push_back(&g);
   std::stable_sort(order.begin(), order.end(), [](auto a, auto b) { return a->before > b->before; });
-  std::string out = "<table id=\"largest\"><tr><th>library or objects</th><th>before</th><th>after</th><th>removed</th></tr>\n";
+  std::string out =
+      "<table id=\"largest\"><tr><th>library or objects</th><th>before</th><th>after</th><th>removed</th></tr>\n";
   for (size_t i = 0; i < order.size() && i < 20; ++i) {
     out += "<tr><td>";
     html_text(out, order[i]->name);
@@ -264,10 +258,11 @@ link_report collect_report(const analysis& run, const std::string& output, const
   report.untouched = untouched;
   section_index index(run, report);
   std::vector<std::pair<node_id, int64_t>> kept;
-  for (const object_file* obj : run.objects) {
+  for (uint32_t i = 0; i < run.objects.size(); ++i) {
+    const object_file* obj = run.objects[i];
     if (!obj->analysed) continue;
     std::vector<bool> go = sections_that_go(run, *obj);
-    link_report::object& o = report.objects[index.object_of(*obj)];
+    link_report::object& o = report.objects[index.object_of(i)];
     link_report::group& g = report.groups[o.group];
     for (size_t k = 0; k < obj->section_count(); ++k) {
       node_id n = obj->node_at(k);

@@ -62,15 +62,16 @@ class cpp_names {
   std::unordered_map<std::string, bool> known_;
 };
 
-// The sections that `name` names, each once, in the objects' order.
-std::vector<node_id> named_sections(const analysis& run, std::string_view name) {
+// The sections that `name` names, each once, in the objects' order; with
+// `cpp`, C++ names as the source writes them too.
+std::vector<node_id> named_sections(const analysis& run, std::string_view name, bool cpp) {
   std::vector<node_id> out;
   auto add = [&](node_id n) {
     if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
   auto asked = [name](std::string_view form) { return form == name; };
   cpp_names names(name);
-  auto symbol_form = [&](std::string_view form) { return form == name || names.match(form); };
+  auto symbol_form = [&](std::string_view form) { return form == name || (cpp && names.match(form)); };
   for (const object_file* obj : run.objects)
     if (obj->analysed) each_named_section(run, *obj, symbol_form, asked, [&](node_id n, std::string_view) { add(n); });
   return out;
@@ -123,13 +124,14 @@ std::string start_line(const analysis& run, const analysis::root_start& s) {
 }
 
 
-bool names_anything(const analysis& run, std::string_view name) { return !named_sections(run, name).empty(); }
+// As --save matches: C++ names are --why's alone.
+bool names_anything(const analysis& run, std::string_view name) { return !named_sections(run, name, false).empty(); }
 
 std::vector<std::string> explain(const analysis& run, std::string_view name) {
   std::vector<std::string> lines;
   std::string head = "why " + std::string(name) + ": ";
   if (!run.complete) return {head + "not known: the objects were linked untouched"};
-  std::vector<node_id> matches = named_sections(run, name);
+  std::vector<node_id> matches = named_sections(run, name, true);
   if (matches.empty()) return {head + "nothing in the link is named so"};
   reach_tree tree = build_reach_tree(run);
   for (node_id n : matches) {

@@ -22,7 +22,8 @@
 // were linked untouched".
 std::vector<std::string> explain(const analysis& run, std::string_view name);
 
-// Whether `name` names any section of the link, as --why matches it.
+// Whether `name` names any section of the link, as --save matches it (and
+// --why, but for C++ names as written).
 bool names_anything(const analysis& run, std::string_view name);
 
 // Who reached each node first, going from the roots as the marking does:

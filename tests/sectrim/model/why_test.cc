@@ -127,6 +127,9 @@ TEST(Why, TakesCppNamesAsWritten) {
     EXPECT_EQ(sections("INIReader::GetBoolean(char const*) const").size(), 1u);
     EXPECT_EQ(sections("INIReader::Get"), names{"nothing in the link is named so"});
     EXPECT_EQ(sections("f"), names{"nothing in the link is named so"});
+    // --save does not take C++ names as written: its warning must still say
+    // that such a name keeps nothing.
+    EXPECT_FALSE(names_anything(*f.run, "ns::f"));
   }
 }
 
