@@ -571,7 +571,7 @@ std::string free_temp_path(const sectrim_command_line& cmd, const std::string& w
   std::string tail = wanted.substr(head.size());
   auto taken = [&](const std::string& path) {
     for (const object_file* obj : cmd.object_list)
-      if (equals_nocase(path, obj->path) || equals_nocase(path, obj->stripped_path)) return true;
+      if (equals_nocase(path, obj->path)) return true;
     for (const linker_arg& arg : cmd.linker_args)
       if (equals_nocase(path, arg.text)) return true;
     return names_an_input(cmd, path) || (free_on_disk && name_taken(path));

@@ -7,7 +7,6 @@
 
 #include "common/platform.h"
 #include "sectrim/driver/summary.h"
-#include "sectrim/model/decision.h"
 #include "sectrim/model/why.h"
 
 namespace {
@@ -19,10 +18,6 @@ const char* const OWN_OBJECTS = "objects of the link";
 bool in_image(const analysis& run, node_id n, const coff::section& s) {
   if (run.graph.kind(n) == section_kind::debug || coff::is_debug_section(s.name)) return false;
   return s.size > 0 && !(s.characteristics & (coff::SCN_LNK_REMOVE | coff::SCN_LNK_INFO));
-}
-
-bool stays(const object_file& obj, const std::vector<bool>& go, size_t k) {
-  return obj.state == object_state::untouched || (obj.state == object_state::stripped && !go[k]);
 }
 
 // The sections of the report: those of the image, then the steps of the
@@ -252,7 +247,8 @@ if(location.hash.startsWith('#why=')){const name=decodeURIComponent(location.has
 
 }  // namespace
 
-link_report collect_report(const analysis& run, const std::string& output, const std::string& untouched) {
+link_report collect_report(const analysis& run, const link_plan& plan, const std::string& output,
+                           const std::string& untouched) {
   link_report report;
   report.output = output;
   report.untouched = untouched;
@@ -261,14 +257,13 @@ link_report collect_report(const analysis& run, const std::string& output, const
   for (uint32_t i = 0; i < run.objects.size(); ++i) {
     const object_file* obj = run.objects[i];
     if (!obj->analysed) continue;
-    std::vector<bool> go = sections_that_go(run, *obj);
     link_report::object& o = report.objects[index.object_of(i)];
     link_report::group& g = report.groups[o.group];
     for (size_t k = 0; k < obj->section_count(); ++k) {
       node_id n = obj->node_at(k);
       const coff::section& s = obj->coff.sections()[k];
       if (!in_image(run, n, s)) continue;
-      bool stay = stays(*obj, go, k);
+      bool stay = plan.keeps(*obj, k);
       int64_t at = index.add(n, true);
       report.sections[static_cast<size_t>(at)].stays = stay;
       o.before += s.size;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 
 // What the page shows, in plain data.
 struct link_report {
@@ -40,7 +41,8 @@ struct link_report {
 
 // The link as the analysis decided it (object states set). `untouched`: why
 // the objects were linked as they are, or empty.
-link_report collect_report(const analysis& run, const std::string& output, const std::string& untouched);
+link_report collect_report(const analysis& run, const link_plan& plan, const std::string& output,
+                           const std::string& untouched);
 
 // The page for the report.
 std::string html_page(const link_report& report);

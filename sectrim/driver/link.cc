@@ -5,37 +5,28 @@
 
 #include "common/response_file.h"
 
-bool links_copies(const sectrim_command_line& cmd, const analysis& run) {
-  for (const object_file* obj : cmd.object_list)
-    if (obj->state != object_state::untouched || !obj->second_name.empty()) return true;
-  for (const auto& lib : run.libraries.files)
-    if (!lib->copy_path.empty()) return true;
-  return false;
-}
-
-std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run) {
+std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan) {
   std::vector<std::string> argv{cmd.linker_name};
   argv.reserve(cmd.linker_args.size() + 1);
   for (const linker_arg& arg : cmd.linker_args) {
     if (arg.object) {
-      if (arg.object->state == object_state::untouched)
-        argv.emplace_back(arg.object->second_name.empty() ? std::string(arg.text) : arg.object->second_name);
-      else if (arg.object->state == object_state::stripped)
-        argv.push_back(arg.object->stripped_path);
+      const std::string* path = plan.path_of(*arg.object);
+      if (plan.state(*arg.object) != object_state::dropped) argv.emplace_back(path ? *path : std::string(arg.text));
       continue;
     }
     const library* lib = arg.library ? run.libraries.find(*arg.library) : nullptr;
-    if (!lib || lib->copy_path.empty()) {
+    const std::string* path = lib ? plan.path_of(*lib) : nullptr;
+    if (!path) {
       argv.emplace_back(arg.text);
     } else if (arg.library_value) {
       // "-l NAME" becomes the copy's path alone.
-      argv.back() = lib->copy_path;
+      argv.back() = *path;
     } else {
-      argv.push_back(lib->copy_path);
+      argv.push_back(*path);
     }
   }
   // Tests make the linker refuse a trimmed link.
-  if (test_fault("trimmed-link") && links_copies(cmd, run)) argv.emplace_back("--sectrim-test-fault");
+  if (test_fault("trimmed-link") && plan.links_copies(run.objects)) argv.emplace_back("--sectrim-test-fault");
   return argv;
 }
 
@@ -75,9 +66,10 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
   return tools.start_ahead({cmd.linker_name, "-m", *(m + 1)}, tool_run{linker_shown_name(cmd), true, {}});
 }
 
-tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
-                     tool_said& said, std::unique_ptr<started_tool> started, const std::function<void()>& meanwhile) {
-  std::vector<std::string> argv = link_command(cmd, run);
+tool_status run_link(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan, tool_runner& tools,
+                     bool hold, tool_said& said, std::unique_ptr<started_tool> started,
+                     const std::function<void()>& meanwhile) {
+  std::vector<std::string> argv = link_command(cmd, run, plan);
   if (started) {
     std::vector<std::string> rest(argv.begin() + 1, argv.end());
     if (pass_through_response_file(rest)) {
@@ -102,14 +94,10 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_
   return status;
 }
 
-copy_names names_of_copies(const sectrim_command_line& cmd, const analysis& run) {
+copy_names names_of_copies(const link_plan& plan) {
   copy_names names;
-  for (const object_file* obj : cmd.object_list) {
-    if (obj->state == object_state::stripped) names.emplace_back(obj->stripped_path, obj->path);
-    if (!obj->second_name.empty()) names.emplace_back(obj->second_name, obj->path);
-  }
-  for (const auto& lib : run.libraries.files)
-    if (!lib->copy_path.empty()) names.emplace_back(lib->copy_path, lib->path);
+  for (const auto& [obj, path] : plan.object_paths) names.emplace_back(path, obj->path);
+  for (const auto& [lib, path] : plan.library_paths) names.emplace_back(path, lib->path);
   // The longest first: no copy's name is cut out of another's.
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return names;

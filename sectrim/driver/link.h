@@ -11,12 +11,10 @@
 #include "sectrim/driver/command_line.h"
 #include "sectrim/driver/tool_runner.h"
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 
-std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run);
-
-// Whether the link goes through copies: an object stripped or left out, a
-// library copied.
-bool links_copies(const sectrim_command_line& cmd, const analysis& run);
+// The link by `plan` (the empty plan: the inputs as given).
+std::vector<std::string> link_command(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan);
 
 // lld spends most of a small link loading itself: it is started before the
 // analysis, with the emulation alone (it must find "-m" on its command line
@@ -32,8 +30,8 @@ std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd
 // it on here without `hold`.
 // `meanwhile` is called once the linker has its command, before it is
 // waited for.
-tool_status run_link(const sectrim_command_line& cmd, const analysis& run, tool_runner& tools, bool hold,
-                     tool_said& said, std::unique_ptr<started_tool> started = nullptr,
+tool_status run_link(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan, tool_runner& tools,
+                     bool hold, tool_said& said, std::unique_ptr<started_tool> started = nullptr,
                      const std::function<void()>& meanwhile = {});
 
 // The name the linker is run under: the one its messages begin with, as the
@@ -42,7 +40,7 @@ std::string linker_shown_name(const sectrim_command_line& cmd);
 
 // Each copy's path and the path of what it copies, the longest first.
 using copy_names = std::vector<std::pair<std::string, std::string>>;
-copy_names names_of_copies(const sectrim_command_line& cmd, const analysis& run);
+copy_names names_of_copies(const link_plan& plan);
 
 // `text` (what the linker said of the copies) with each copy's path
 // replaced by the path of what it copies.

@@ -91,6 +91,7 @@ int run(int argc, char** argv) {
   if (cmd->flags & OPT_VERSION) std::fprintf(stderr, "sectrim version %s, under the MIT licence\n", PROJECT_VERSION_TEXT);
   cmd->link.flavor = linker_flavor_of(cmd->linker_name);
   analysis run(cmd->object_list, cmd->removal_list);
+  link_plan plan;  // what the run makes of the link; empty: the inputs as given
   copy_folder copies;
   tool_runner& tools = process_runner();
   if (cmd->flags & OPT_HELP) write_usage(stdout);
@@ -104,7 +105,7 @@ int run(int argc, char** argv) {
   if (cmd->flags & OPT_OBJECTS) {
     // An input cut short while it is read ends the run as the untouched
     // link, whatever stage reads it.
-    std::vector<std::string> untouched = link_command(*cmd, run);
+    std::vector<std::string> untouched = link_command(*cmd, run, link_plan{});
     if (!command_line_fits(untouched)) untouched.clear();
     on_input_cut_short(untouched, linker_shown_name(*cmd), "linking the objects untouched");
   }
@@ -117,7 +118,7 @@ int run(int argc, char** argv) {
       // Whether the output is an input is asked once every input was read:
       // their identities are known then without a look at each.
       trusted = analyse_objects(*cmd, run, tools, why) && !output_is_input(*cmd, why);
-      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, copies, why);
+      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, plan, copies, why);
       // What was read must still be what the linker reads.
       if (trusted) trusted = inputs_unchanged(run, why);
     } catch (const std::bad_alloc&) {
@@ -131,6 +132,7 @@ int run(int argc, char** argv) {
     if (!trusted) {
       // Whatever a stage left behind goes: its copies, its dump, its
       // response files.
+      plan = link_plan{};
       forget_analysis(run);
       remove_all_temp_files();
       std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
@@ -138,17 +140,19 @@ int run(int argc, char** argv) {
     }
   }
   // A trimmed link that fails is never the result: the untouched link is.
-  bool trimmed = links_copies(*cmd, run);
-  copy_names names = trimmed ? names_of_copies(*cmd, run) : copy_names{};
+  bool trimmed = plan.links_copies(run.objects);
+  copy_names names = trimmed ? names_of_copies(plan) : copy_names{};
   // What nothing asks for after the link goes while the linker works: its
   // memory and ours are not needed at once.
   bool wanted_after = (cmd->flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd->why_list.empty() ||
                       !cmd->report_path.empty();
   auto release = [&] {
-    if (!wanted_after) release_analysis(run);
+    if (wanted_after) return;
+    release_analysis(run);
+    plan.objects = {};
   };
   tool_said said;
-  tool_status status = run_link(*cmd, run, tools, trimmed, said, std::move(linker), release);
+  tool_status status = run_link(*cmd, run, plan, tools, trimmed, said, std::move(linker), release);
   // What the linker says of the copies names what they copy.
   if (trimmed) {
     said.out = with_original_names(std::move(said.out), names);
@@ -158,24 +162,24 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
     unkeep_copies(copies);
     remove_copies(copies);
+    plan = link_plan{};
     forget_analysis(run);
     remove_all_temp_files();
     said = tool_said{};
-    status = run_link(*cmd, run, tools, false, said);
+    status = run_link(*cmd, run, plan, tools, false, said);
     untouched = "the trimmed link failed";
   } else if (trimmed) {
     pass_on(said);
   }
   // The linker is done with the copies.
   remove_copies(copies, true);
-  // Counted while the states still tell what was stripped.
-  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, run.objects), stderr);
+  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, plan), stderr);
   if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
   if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
   if ((cmd->flags & OPT_OBJECTS) && !cmd->report_path.empty()) {
     // A page that cannot be written costs the link nothing.
     std::string error;
-    if (!write_report(cmd->report_path, collect_report(run, cmd->output_name, untouched), error))
+    if (!write_report(cmd->report_path, collect_report(run, plan, cmd->output_name, untouched), error))
       std::fprintf(stderr, "sectrim: the report cannot be written to %s: %s\n", cmd->report_path.c_str(), error.c_str());
   }
   // Done: nothing is left to remove, all is written. Taking down the

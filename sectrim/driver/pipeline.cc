@@ -188,7 +188,6 @@ void release_analysis(analysis& run) {
     obj->use = symbol_use();
     obj->frames.clear();
     obj->targets = {};
-    obj->anchors.clear();
     obj->analysed = false;
   }
   for (auto& lib : run.libraries.files) {
@@ -205,15 +204,7 @@ void release_analysis(analysis& run) {
 
 void forget_analysis(analysis& run) {
   run.complete = false;
-  // The members of libraries stay in them.
-  run.objects.resize(run.objects.size() - run.members.size());
-  run.members.clear();
-  for (object_file* obj : run.objects) {
-    obj->state = object_state::untouched;
-    obj->analysed = false;
-    obj->second_name.clear();
-  }
-  for (auto& lib : run.libraries.files) lib->copy_path.clear();
+  for (object_file* obj : run.objects) obj->analysed = false;
 }
 
 void warn_of_unmatched_saves(const sectrim_command_line& cmd, const analysis& run) {

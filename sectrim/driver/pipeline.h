@@ -27,11 +27,12 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
 bool inputs_unchanged(const analysis& run, std::string& why);
 
 // Frees what the analysis holds but what the link command and the
-// untouched link need (the objects' paths and states, the libraries' paths
-// and copies): nothing may ask for its sections, names or bytes after.
+// untouched link need (the objects' and the libraries' paths): nothing may
+// ask for its sections, names or bytes after.
 void release_analysis(analysis& run);
 
-// Every object goes to the linker as it is, every library as it is.
+// The analysis is not the link's (the link goes by the empty plan): the
+// reports and --why see none of it.
 void forget_analysis(analysis& run);
 
 // One warning line per --save name that names nothing in the link (a

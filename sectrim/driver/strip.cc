@@ -63,32 +63,32 @@ bool write_pieces(const std::string& path, const std::vector<std::string_view>& 
   return ok;
 }
 
-bool copy_bytes(const object_file& obj, const object_decision& d, std::string& bytes, std::string& why) {
+bool copy_bytes(const object_file& obj, const object_plan& d, std::string& bytes, std::string& why) {
   std::string error;
-  if (write_copy(obj.coff, plan_of(d), bytes, error)) return true;
+  if (write_copy(obj.coff, d.copy, bytes, error)) return true;
   why = "could not write a copy of " + obj.display_name() + ": " + error;
   return false;
 }
 
-bool stripped_member(const std::vector<object_decision>& decisions, const library& lib, uint32_t m) {
+bool stripped_member(const link_plan& plan, const library& lib, uint32_t m) {
   int32_t loaded = lib.loaded[m];
-  return loaded >= 0 && decisions[static_cast<size_t>(loaded)].state == object_state::stripped;
+  return loaded >= 0 && plan.objects[static_cast<size_t>(loaded)].state == object_state::stripped;
 }
 
 // What the copies of a library's stripped members define, by member.
 using member_uses = std::unordered_map<uint32_t, symbol_use>;
 
 // The index of a library's copy, without the names that went.
-void add_index(const std::vector<object_decision>& decisions, const library& lib, const member_uses& uses,
+void add_index(const link_plan& plan, const library& lib, const member_uses& uses,
                const std::vector<uint32_t>& numbers, ar::archive_builder& builder) {
   for (const ar::index_entry& e : lib.index.index())
-    if (!stripped_member(decisions, lib, e.member) || still_defines(uses.at(e.member), e.name))
+    if (!stripped_member(plan, lib, e.member) || still_defines(uses.at(e.member), e.name))
       builder.add_index(e.name, numbers.empty() ? e.member : numbers[e.member]);
 }
 
 // A thin library's copy is thin too: it names the files of its members,
 // the copies' among them.
-bool write_thin_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
+bool write_thin_library(const analysis& run, const link_plan& plan, library& lib,
                         const copy_job& job, ar::archive_builder& builder, std::deque<std::string>& copies,
                         std::string& why) {
   size_t count = lib.index.members().size();
@@ -96,57 +96,57 @@ bool write_thin_library(const analysis& run, const std::vector<object_decision>&
   size_t next_file = 0;
   for (uint32_t m = 0; m < count; ++m) {
     std::string_view bytes;
-    if (!stripped_member(decisions, lib, m)) {
+    if (!stripped_member(plan, lib, m)) {
       if (!lib.member_bytes(m, bytes, why)) return false;
       builder.add_member(lib.member_file(m), {}, bytes);
       continue;
     }
     size_t loaded = static_cast<size_t>(lib.loaded[m]);
     std::string& copy = copies.emplace_back();
-    if (!copy_bytes(*run.objects[loaded], decisions[loaded], copy, why)) return false;
-    uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
+    if (!copy_bytes(*run.objects[loaded], plan.objects[loaded], copy, why)) return false;
+    uses[m] = decided_use(*run.objects[loaded], plan.objects[loaded]);
     // The linker looks for a relative name beside the library.
     const std::string& file = job.member_files[next_file++].second;
     if (!write_pieces(file, {copy}, why)) return false;
     builder.add_member(absolute_path(file), {}, copy);
   }
-  add_index(decisions, lib, uses, {}, builder);
+  add_index(plan, lib, uses, {}, builder);
   return true;
 }
 
 // The key of a library's copy kept between links, when it may be kept.
-std::optional<copy_key> key_of_copy(const std::vector<object_decision>& decisions, const library& lib,
+std::optional<copy_key> key_of_copy(const link_plan& plan, const library& lib,
                                     const copy_cache& cache) {
   if (lib.index.thin() || !lib.file.stamp()) return std::nullopt;
   std::optional<copy_key> key =
       cache.key_for(*lib.file.stamp(), lib.index.bytes().substr(0, lib.index.members_begin()));
   if (!key) return std::nullopt;
   for (uint32_t m = 0; m < lib.loaded.size(); ++m)
-    if (stripped_member(decisions, lib, m)) key->member(m, plan_of(decisions[static_cast<size_t>(lib.loaded[m])]));
+    if (stripped_member(plan, lib, m)) key->member(m, plan.objects[static_cast<size_t>(lib.loaded[m])].copy);
   return key;
 }
 
 // A library's trimmed copy: every member in its place, those that lose
 // something as their copies, the index without the names that went. What
 // does not change goes over as it stands, unread.
-bool write_library(const analysis& run, const std::vector<object_decision>& decisions, library& lib,
+bool write_library(const analysis& run, const link_plan& plan, library& lib,
                    const copy_job& job, const copy_cache& cache, std::optional<copy_key>& kept, std::string& why) {
-  std::optional<copy_key> key = key_of_copy(decisions, lib, cache);
+  std::optional<copy_key> key = key_of_copy(plan, lib, cache);
   if (key && cache.fetch(*key, job.path)) return true;
   ar::archive_builder builder;
   builder.set_thin(lib.index.thin());
   std::deque<std::string> copies;  // the builder keeps views of them
   if (lib.index.thin()) {
-    if (!write_thin_library(run, decisions, lib, job, builder, copies, why)) return false;
+    if (!write_thin_library(run, plan, lib, job, builder, copies, why)) return false;
   } else {
     size_t count = lib.index.members().size();
     member_uses uses;
     std::vector<std::pair<uint32_t, std::string_view>> replaced;
     for (uint32_t m = 0; m < count; ++m) {
-      if (!stripped_member(decisions, lib, m)) continue;
+      if (!stripped_member(plan, lib, m)) continue;
       size_t loaded = static_cast<size_t>(lib.loaded[m]);
-      if (!copy_bytes(*run.objects[loaded], decisions[loaded], copies.emplace_back(), why)) return false;
-      uses[m] = decided_use(*run.objects[loaded], decisions[loaded]);
+      if (!copy_bytes(*run.objects[loaded], plan.objects[loaded], copies.emplace_back(), why)) return false;
+      uses[m] = decided_use(*run.objects[loaded], plan.objects[loaded]);
       replaced.emplace_back(m, copies.back());
     }
     // The members keep their headers, which name them through the
@@ -158,7 +158,7 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
       why = "could not write a copy of " + lib.path + ": " + error;
       return false;
     }
-    add_index(decisions, lib, uses, numbers, builder);
+    add_index(plan, lib, uses, numbers, builder);
   }
   std::string error;
   if (!builder.finish(error)) {
@@ -170,7 +170,7 @@ bool write_library(const analysis& run, const std::vector<object_decision>& deci
   return true;
 }
 
-bool write_object(const object_file& obj, const object_decision& d, const std::string& path, std::string& why) {
+bool write_object(const object_file& obj, const object_plan& d, const std::string& path, std::string& why) {
   std::string bytes;
   if (!copy_bytes(obj, d, bytes, why)) return false;
   return write_pieces(path, {bytes}, why);
@@ -225,7 +225,7 @@ constexpr size_t SPREAD_FROM = 256;
 constexpr unsigned SPREAD_FOLDERS = 64;
 
 // Where each copy goes; for a thin library also the copies of its members.
-bool place_copies(const std::vector<object_decision>& decisions, copy_folder& copies, std::vector<copy_job>& jobs,
+bool place_copies(const link_plan& plan, copy_folder& copies, std::vector<copy_job>& jobs,
                   std::string& why) {
   // Many copies go into folders of their own, so that the threads that write
   // them side by side do not wait on one folder.
@@ -236,7 +236,7 @@ bool place_copies(const std::vector<object_decision>& decisions, copy_folder& co
       return false;
     if (!job.lib || !job.lib->index.thin()) continue;
     for (uint32_t m = 0; m < job.lib->loaded.size(); ++m) {
-      if (!stripped_member(decisions, *job.lib, m)) continue;
+      if (!stripped_member(plan, *job.lib, m)) continue;
       job.member_files.emplace_back(m, std::string());
       if (!place_one(places, job.lib->index.members()[m].name, job.member_files.back().second, why)) return false;
     }
@@ -273,13 +273,13 @@ std::vector<import_file> import_files(const analysis& run) {
 // them out when each file of import data has the name `key_of` gives it:
 // GNU ld by that name, then by the member's own, as the host compares file
 // names; lld by "<name>/<member>", byte by byte.
-std::vector<const object_file*> import_directory(const analysis& run, const std::vector<object_decision>& decisions,
+std::vector<const object_file*> import_directory(const analysis& run, const link_plan& plan,
                                                  bool trimmed, linker_flavor flavor,
                                                  const std::function<std::string(const library&)>& key_of) {
   std::vector<std::pair<std::string, const object_file*>> entries;
   for (size_t i = 0; i < run.objects.size(); ++i) {
     const object_file* obj = run.objects[i];
-    if (!obj->lib || !obj->import_descriptor || (trimmed && decisions[i].state == object_state::dropped)) continue;
+    if (!obj->lib || !obj->import_descriptor || (trimmed && plan.objects[i].state == object_state::dropped)) continue;
     entries.emplace_back(key_of(*obj->lib), obj);
   }
   std::stable_sort(entries.begin(), entries.end(), [flavor](const auto& a, const auto& b) {
@@ -345,7 +345,7 @@ bool place_import_files(const sectrim_command_line& cmd, const analysis& run, st
 
 // Whether GNU ld lays out the import directory of the trimmed link, with
 // the copies' names, as that of the plain link, but for what goes.
-bool same_import_directory(const analysis& run, const std::vector<object_decision>& decisions, linker_flavor flavor,
+bool same_import_directory(const analysis& run, const link_plan& plan, linker_flavor flavor,
                            const std::vector<copy_job>& jobs,
                            const std::vector<std::pair<import_file, std::string>>& named) {
   std::unordered_map<const library*, std::string> renamed;
@@ -359,9 +359,73 @@ bool same_import_directory(const analysis& run, const std::vector<object_decisio
     return it == renamed.end() ? lib.path : it->second;
   };
   std::vector<const object_file*> expected;
-  for (const object_file* obj : import_directory(run, decisions, false, flavor, plain_name))
-    if (obj->state != object_state::dropped) expected.push_back(obj);
-  return import_directory(run, decisions, true, flavor, trimmed_name) == expected;
+  for (const object_file* obj : import_directory(run, plan, false, flavor, plain_name))
+    if (plan.state(*obj) != object_state::dropped) expected.push_back(obj);
+  return import_directory(run, plan, true, flavor, trimmed_name) == expected;
+}
+
+// The files to write: objects of the command line through their copies,
+// members through their library's copy.
+std::vector<copy_job> jobs_of(const analysis& run, const link_plan& plan) {
+  std::vector<copy_job> jobs;
+  std::unordered_set<library*> trimmed;
+  for (size_t i = 0; i < run.objects.size(); ++i) {
+    object_file* obj = run.objects[i];
+    if (plan.objects[i].state != object_state::stripped) continue;
+    if (!obj->lib)
+      jobs.push_back({obj, i, nullptr, {}, {}});
+    else if (trimmed.insert(obj->lib).second)
+      jobs.push_back({nullptr, 0, obj->lib, {}, {}});
+  }
+  return jobs;
+}
+
+// Writes every copy, several at once; the library copies that may be kept
+// between links are kept. False, with the first failure, when one could not
+// be written.
+bool write_copies(const analysis& run, const link_plan& plan, const std::vector<copy_job>& jobs, copy_folder& copies,
+                  std::string& why) {
+  copies.cache = copy_cache::for_user();
+  const copy_cache& cache = copies.cache;
+  std::vector<std::optional<copy_key>> kept(jobs.size());
+  std::vector<std::string> failures(jobs.size());
+  unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
+  run_in_parallel(parts, [&](unsigned part) {
+    for (size_t i = part; i < jobs.size(); i += parts) {
+      const copy_job& job = jobs[i];
+      bool written = job.obj ? write_object(*job.obj, plan.objects[job.index], job.path, failures[i])
+                             : write_library(run, plan, *job.lib, job, cache, kept[i], failures[i]);
+      if (!written && failures[i].empty())
+        failures[i] = (job.obj ? job.obj->display_name() : job.lib->path) + ": its copy could not be written";
+    }
+  });
+  bool any_kept = false;
+  for (const std::optional<copy_key>& key : kept) {
+    if (key) copies.kept.push_back(*key);
+    any_kept = any_kept || key;
+  }
+  if (any_kept) cache.trim();
+  inject_test_fault("copies");
+  for (const std::string& failure : failures) {
+    if (failure.empty()) continue;
+    why = failure;
+    return false;
+  }
+  return true;
+}
+
+// The names the linker finds the files under: the copies', and the second
+// names of the files of import data that stay as they are.
+void record_paths(const std::vector<copy_job>& jobs, const std::vector<std::pair<import_file, std::string>>& named,
+                  link_plan& plan) {
+  for (const copy_job& job : jobs) {
+    if (job.obj) plan.object_paths[job.obj] = job.path;
+    if (job.lib) plan.library_paths[job.lib] = job.path;
+  }
+  for (const auto& [file, path] : named) {
+    if (file.lib) plan.library_paths[file.lib] = path;
+    if (file.obj) plan.object_paths[file.obj] = path;
+  }
 }
 
 }  // namespace
@@ -377,71 +441,23 @@ void remove_copies(copy_folder& copies, bool soon) {
   copies = copy_folder{};
 }
 
-bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& copies, std::string& why) {
-  std::vector<object_decision> decisions;
-  if (!settle_pulls(cmd.link, run, decisions, why)) return false;
-  // Objects of the command line through their copies; members through
-  // their library's copy.
-  std::vector<copy_job> jobs;
-  std::unordered_set<library*> trimmed;
-  for (size_t i = 0; i < run.objects.size(); ++i) {
-    object_file* obj = run.objects[i];
-    obj->state = decisions[i].state;
-    if (obj->state != object_state::stripped) continue;
-    if (!obj->lib)
-      jobs.push_back({obj, i, nullptr, {}, {}});
-    else if (trimmed.insert(obj->lib).second)
-      jobs.push_back({nullptr, 0, obj->lib, {}, {}});
-  }
+bool strip_objects(const sectrim_command_line& cmd, analysis& run, link_plan& plan, copy_folder& copies,
+                   std::string& why) {
+  if (!settle_pulls(cmd.link, run, plan, why)) return false;
+  std::vector<copy_job> jobs = jobs_of(run, plan);
   if (jobs.empty()) return true;
   std::vector<std::pair<import_file, std::string>> named;
   bool ok = make_folder(cmd, copies, why) && place_import_files(cmd, run, jobs, copies, named, why) &&
-            place_copies(decisions, copies, jobs, why);
-  if (ok && !same_import_directory(run, decisions, cmd.link.flavor, jobs, named)) {
+            place_copies(plan, copies, jobs, why);
+  if (ok && !same_import_directory(run, plan, cmd.link.flavor, jobs, named)) {
     why = "the trimmed link would load the DLLs in another order";
     ok = false;
   }
-  if (ok) {
-    copies.cache = copy_cache::for_user();
-    const copy_cache& cache = copies.cache;
-    std::vector<std::optional<copy_key>> kept(jobs.size());
-    std::vector<std::string> failures(jobs.size());
-    unsigned parts = static_cast<unsigned>(std::min<size_t>(job_count(), std::max<size_t>(1, jobs.size() / 4)));
-    run_in_parallel(parts, [&](unsigned part) {
-      for (size_t i = part; i < jobs.size(); i += parts) {
-        const copy_job& job = jobs[i];
-        bool written = job.obj ? write_object(*job.obj, decisions[job.index], job.path, failures[i])
-                               : write_library(run, decisions, *job.lib, job, cache, kept[i], failures[i]);
-        if (!written && failures[i].empty())
-          failures[i] = (job.obj ? job.obj->display_name() : job.lib->path) + ": its copy could not be written";
-      }
-    });
-    bool any_kept = false;
-    for (const std::optional<copy_key>& key : kept) {
-      if (key) copies.kept.push_back(*key);
-      any_kept = any_kept || key;
-    }
-    if (any_kept) cache.trim();
-    inject_test_fault("copies");
-    for (size_t i = 0; i < jobs.size() && ok; ++i) {
-      if (!failures[i].empty()) {
-        why = failures[i];
-        ok = false;
-      }
-    }
-  }
+  ok = ok && write_copies(run, plan, jobs, copies, why);
   if (!ok) {
     remove_copies(copies);
-    for (object_file* obj : run.objects) obj->state = object_state::untouched;
     return false;
   }
-  for (const copy_job& job : jobs) {
-    if (job.obj) job.obj->stripped_path = job.path;
-    if (job.lib) job.lib->copy_path = job.path;
-  }
-  for (const auto& [file, path] : named) {
-    if (file.lib) file.lib->copy_path = path;
-    if (file.obj) file.obj->second_name = path;
-  }
+  record_paths(jobs, named, plan);
   return true;
 }

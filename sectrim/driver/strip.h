@@ -10,6 +10,7 @@
 
 #include "sectrim/driver/copy_cache.h"
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 #include "sectrim/driver/command_line.h"
 
 // What the stage made, to be removed after the link (the platform knows
@@ -22,10 +23,12 @@ struct copy_folder {
 
 // Decides for each object and member whether it is linked untouched (for a
 // member: left in its library), through a copy without what goes, or not at
-// all, and writes the copies. False, with the reason, when a copy could not
-// be written or the libraries would give the link other members; every
-// object is then untouched again and no copy is left.
-bool strip_objects(const sectrim_command_line& cmd, analysis& run, copy_folder& copies, std::string& why);
+// all, and writes the copies: `plan` says so, and where each copy is. False,
+// with the reason, when a copy could not be written or the libraries would
+// give the link other members; no copy is left then, and the caller links
+// by the empty plan.
+bool strip_objects(const sectrim_command_line& cmd, analysis& run, link_plan& plan, copy_folder& copies,
+                   std::string& why);
 
 // Removes the copies and their folders; `soon`: off the run's way, once it
 // needs them no more (remove_temp_folder_soon).

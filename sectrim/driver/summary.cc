@@ -10,7 +10,6 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/toolname.h"
-#include "sectrim/model/decision.h"
 #include "sectrim/model/libraries.h"
 
 namespace {
@@ -73,20 +72,19 @@ std::string shown_name(const object_file& obj) {
   return "a temporary object of the compile step" + (source.empty() ? "" : " (" + source + ")");
 }
 
-removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list) {
+removal_summary summarize(const analysis& run, const link_plan& plan) {
   removal_summary summary;
   std::map<std::string, uint64_t> by_source;
-  for (const object_file* obj : object_list) {
-    if (obj->state == object_state::untouched) continue;
-    ++(obj->state == object_state::stripped ? summary.stripped : summary.left_out);
-    if (obj->lib) ++(obj->state == object_state::stripped ? summary.stripped_members : summary.left_out_members);
+  for (const object_file* obj : run.objects) {
+    object_state state = plan.state(*obj);
+    if (state == object_state::untouched) continue;
+    ++(state == object_state::stripped ? summary.stripped : summary.left_out);
+    if (obj->lib) ++(state == object_state::stripped ? summary.stripped_members : summary.left_out_members);
     uint64_t& source = by_source[shown_name(*obj)];
-    std::vector<bool> go = sections_that_go(run, *obj);
     for (size_t k = 0; k < obj->section_count(); ++k) {
       const coff::section& s = obj->coff.sections()[k];
-      node_id n = obj->node_at(k);
       // A dropped object's other sections hold nothing, or debug information.
-      bool counted = obj->state == object_state::dropped ? is_reported(run, n) : go[k];
+      bool counted = state == object_state::dropped ? is_reported(run, obj->node_at(k)) : !plan.keeps(*obj, k);
       if (counted) count(summary, s.name, s.size, source);
     }
   }

@@ -1,5 +1,5 @@
-// What a link lost, for --dsum: counted from the objects' states after the
-// strip stage and the sizes in their section tables.
+// What a link lost, for --dsum: counted from the link plan and the sizes in
+// the objects' section tables.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 #include "sectrim/model/object_file.h"
 
 struct removal_summary {
@@ -30,7 +31,7 @@ struct removal_summary {
 // driver's temporary object by the source it was compiled from.
 std::string shown_name(const object_file& obj);
 
-removal_summary summarize(const analysis& run, const std::vector<object_file*>& object_list);
+removal_summary summarize(const analysis& run, const link_plan& plan);
 
 // One line: "sectrim: removed N sections (B bytes) ...; S objects stripped
 // (M of them library members), L left out (K of them library members)",

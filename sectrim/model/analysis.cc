@@ -295,6 +295,7 @@ class plain_view : public walk_view {
     obj->import_descriptor = has_import_descriptor(obj->coff);
     obj->use = use_of(obj->coff);
     who = static_cast<uint32_t>(run_.objects.size());
+    obj->id = who;
     obj->link_rank = rank_++;
     lib.loaded[m] = static_cast<int32_t>(who);
     run_.objects.push_back(obj.get());
@@ -387,7 +388,9 @@ bool is_removed(const std::vector<std::string>& removal_list, std::string_view s
 }
 
 analysis::analysis(const std::vector<object_file*>& command_objects, const std::vector<std::string>& removals)
-    : objects(command_objects), removal_list(removals), symbols(objects) {}
+    : objects(command_objects), removal_list(removals), symbols(objects) {
+  for (size_t i = 0; i < objects.size(); ++i) objects[i]->id = static_cast<uint32_t>(i);
+}
 
 analysis::~analysis() = default;
 
@@ -544,10 +547,9 @@ namespace {
 // is used.
 std::vector<std::string_view> classify(const analysis& run, const object_file& obj, bool used) {
   std::vector<std::string_view> out;
-  std::vector<bool> go = sections_that_go(run, obj);
   for (size_t k = 0; k < obj.section_count(); ++k) {
     node_id n = obj.node_at(k);
-    if (is_reported(run, n) && go[k] != used) out.push_back(obj.coff.sections()[k].name);
+    if (is_reported(run, n) && section_used(run, n) == used) out.push_back(obj.coff.sections()[k].name);
   }
   return out;
 }

@@ -36,7 +36,7 @@ bool nothing_kept(const analysis& run, const object_file& obj, const std::vector
   return std::any_of(go.begin(), go.end(), [](bool g) { return g; }) && !has_other_content(run, obj);
 }
 
-const section_edit* edit_of(const object_decision& d, size_t k) {
+const section_edit* edit_of(const copy_plan& d, size_t k) {
   for (const section_edit& e : d.edits)
     if (e.section == static_cast<int32_t>(k + 1)) return &e;
   return nullptr;
@@ -44,7 +44,7 @@ const section_edit* edit_of(const object_decision& d, size_t k) {
 
 // Whether a relocation of section k stays in the copy: its section stays,
 // and so do the bytes it patches.
-bool relocation_stays(const object_decision& d, const std::vector<bool>& go, size_t k, const coff::relocation& rel) {
+bool relocation_stays(const copy_plan& d, const std::vector<bool>& go, size_t k, const coff::relocation& rel) {
   if (go[k]) return false;
   const section_edit* edit = edit_of(d, k);
   return !edit || (!edit->bare && rel.offset < edit->keep.size() && edit->keep[rel.offset]);
@@ -59,7 +59,8 @@ bool some_copy_stays(const analysis& run, std::string_view name) {
 
 // The undefined symbols that only the sections that go refer to, but for
 // the names the object must keep asking for.
-void find_unneeded(const analysis& run, const object_file& obj, const std::vector<bool>& go, object_decision& d) {
+void find_unneeded(const analysis& run, const object_file& obj, const std::vector<std::string>& anchors, copy_plan& d) {
+  const std::vector<bool>& go = d.gone;
   const coff::object& c = obj.coff;
   std::vector<uint8_t> use(c.record_count(), 0);  // 1: by a section that goes, 2: by one that stays
   for (size_t k = 0; k < go.size(); ++k) {
@@ -69,8 +70,8 @@ void find_unneeded(const analysis& run, const object_file& obj, const std::vecto
       use[rel.symbol] |= relocation_stays(d, go, k, rel) ? 2 : 1;
     }
   }
-  auto anchored = [&obj](std::string_view name) {
-    return std::find(obj.anchors.begin(), obj.anchors.end(), name) != obj.anchors.end();
+  auto anchored = [&anchors](std::string_view name) {
+    return std::find(anchors.begin(), anchors.end(), name) != anchors.end();
   };
   for (uint32_t i = 0; i < c.record_count(); ++i) {
     if (!c.is_symbol(i)) continue;
@@ -82,36 +83,32 @@ void find_unneeded(const analysis& run, const object_file& obj, const std::vecto
     if (use[i - s.aux_count] & 2 && s.section > 0 && go[static_cast<size_t>(s.section - 1)] &&
         s.storage_class == coff::CLASS_EXTERNAL && c.section_at(s.section).first_copy_wins() &&
         some_copy_stays(run, s.name))
-      d.undefined_copies.push_back(i - s.aux_count);
+      d.undefined.push_back(i - s.aux_count);
     if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) continue;
     uint32_t index = i - s.aux_count;
     if (use[index] == 1 && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
-      d.unneeded_symbols.emplace_back(s.name);
+      d.unneeded.emplace_back(s.name);
     // A weak external whose default goes cannot stay; nothing that stays
     // uses it, or its default would have been reached.
     if (use[index] != 2 && s.storage_class == coff::CLASS_WEAK_EXTERNAL) {
       int32_t fallback = c.symbol_section(c.weak_default(index));
-      if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) d.unneeded_symbols.emplace_back(s.name);
+      if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) d.unneeded.emplace_back(s.name);
     }
   }
 }
 
-}  // namespace
-
+// Per section of the object, whether it goes: nothing keeps it.
 std::vector<bool> sections_that_go(const analysis& run, const object_file& obj) {
   std::vector<bool> go(obj.section_count(), false);
   for (size_t k = 0; k < go.size(); ++k) go[k] = !section_used(run, obj.node_at(k));
   return go;
 }
 
-object_decision decide_object(const analysis& run, const object_file& obj) {
-  object_decision decision;
-  std::vector<bool> go = sections_that_go(run, obj);
-  if (obj.anchors.empty() && nothing_kept(run, obj, go)) {
-    decision.state = object_state::dropped;
-    return decision;
-  }
-  // A husk stays without its relocations, and its FDEs go as though it went.
+// The edits of a copy that keeps its sections but changes them: a husk
+// stays without its relocations, and its FDEs go as though it went; the
+// FDEs of the functions that go go with them.
+std::vector<section_edit> edits_of(const analysis& run, const object_file& obj, const std::vector<bool>& go) {
+  std::vector<section_edit> edits;
   std::vector<bool> unwound = go;
   for (size_t k = 0; k < go.size(); ++k) {
     if (go[k] || !is_husk(run, obj.node_at(k))) continue;
@@ -119,35 +116,38 @@ object_decision decide_object(const analysis& run, const object_file& obj) {
     section_edit bare;
     bare.section = static_cast<int32_t>(k + 1);
     bare.bare = true;
-    decision.edits.push_back(std::move(bare));
+    edits.push_back(std::move(bare));
   }
-  // The FDEs of the functions that go go with them.
   for (const frame_table& t : obj.frames) {
     section_edit edit;
-    if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, unwound, edit))
-      decision.edits.push_back(std::move(edit));
+    if (!go[static_cast<size_t>(t.section - 1)] && prune_frames(t, unwound, edit)) edits.push_back(std::move(edit));
   }
-  bool any_go = std::any_of(go.begin(), go.end(), [](bool g) { return g; });
-  if (!any_go && decision.edits.empty()) return decision;
-  decision.state = object_state::stripped;
-  decision.gone = std::move(go);
-  find_unneeded(run, obj, decision.gone, decision);
-  return decision;
+  return edits;
 }
 
-copy_plan plan_of(const object_decision& decision) {
-  copy_plan plan;
-  plan.gone = decision.gone;
-  plan.unneeded = decision.unneeded_symbols;
-  plan.edits = decision.edits;
-  plan.undefined = decision.undefined_copies;
+}  // namespace
+
+object_plan decide_object(const analysis& run, const object_file& obj, std::vector<std::string> anchors) {
+  object_plan plan;
+  plan.anchors = std::move(anchors);
+  std::vector<bool> go = sections_that_go(run, obj);
+  if (plan.anchors.empty() && nothing_kept(run, obj, go)) {
+    plan.state = object_state::dropped;
+    return plan;
+  }
+  plan.copy.edits = edits_of(run, obj, go);
+  bool any_go = std::any_of(go.begin(), go.end(), [](bool g) { return g; });
+  if (!any_go && plan.copy.edits.empty()) return plan;
+  plan.state = object_state::stripped;
+  plan.copy.gone = std::move(go);
+  find_unneeded(run, obj, plan.anchors, plan.copy);
   return plan;
 }
 
-symbol_use decided_use(const object_file& obj, const object_decision& decision) {
-  if (decision.state == object_state::untouched) return obj.use;
-  if (decision.state == object_state::dropped) return {};
+symbol_use decided_use(const object_file& obj, const object_plan& plan) {
+  if (plan.state == object_state::untouched) return obj.use;
+  if (plan.state == object_state::dropped) return {};
   // In the order of the copy's symbol table: lld asks the libraries for
   // names in that order.
-  return use_of(obj.coff, &decision.gone, &decision.unneeded_symbols, &decision.undefined_copies);
+  return use_of(obj.coff, &plan.copy.gone, &plan.copy.unneeded, &plan.copy.undefined);
 }

@@ -33,7 +33,6 @@ struct library {
   std::vector<std::unique_ptr<mapped_file>> files;      // per member of a thin library, once opened
   std::vector<std::vector<std::string_view>> names_of;  // per member, from the index; made when needed
   std::vector<uint32_t> hashes;                          // per index entry; made when needed
-  std::string copy_path;                                // its trimmed copy, when it has one
   // A DLL named among the inputs: the linker imports from its export table
   // what is still undefined after the walk.
   bool dll = false;

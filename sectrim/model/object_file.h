@@ -1,5 +1,5 @@
-// One object of the link: its file, read as the linker reads it, and what
-// becomes of it.
+// One object of the link: its file, read as the linker reads it. What
+// becomes of it is the link plan's (link_plan.h).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,8 @@ constexpr node_id MANY_TARGETS = 0xFFFFFFFEu;
 struct library;
 
 struct object_file {
-  object_state state = object_state::untouched;
-  std::string path;           // the argument itself, or the library's path for a member
-  std::string stripped_path;  // where its stripped copy goes
-  std::string second_name;    // untouched, but linked under this name of the run's (import data, for GNU ld's order)
+  std::string path;  // the argument itself, or the library's path for a member
+  uint32_t id = 0;   // its place among the analysis's objects
 
   // For a member of a static library that the link pulls in.
   library* lib = nullptr;    // its library
@@ -49,9 +47,6 @@ struct object_file {
   std::string_view bytes;  // its file's, or the member's within the library's
   coff::object coff;
   symbol_use use;          // what it gives the link and asks of it, whole
-  // Undefined names that its copy keeps though nothing that stays uses
-  // them: they pull in members that must come as in the plain link.
-  std::vector<std::string> anchors;
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
   std::vector<frame_table> frames;  // its .eh_frame sections that can be followed record by record

@@ -12,12 +12,12 @@ namespace {
 class decided_uses {
  public:
   explicit decided_uses(size_t count) : uses_(count), made_(count, false) {}
-  const symbol_use& of(const object_file& obj, const object_decision& d, uint32_t i) {
+  const symbol_use& of(const object_file& obj, const object_plan& d, uint32_t i) {
     if (!made_[i]) make(obj, d, i);
     return uses_[i];
   }
   // Made ahead, on whatever thread: each object's own slot.
-  void make(const object_file& obj, const object_decision& d, size_t i) {
+  void make(const object_file& obj, const object_plan& d, size_t i) {
     uses_[i] = decided_use(obj, d);
     made_[i] = 1;
   }
@@ -31,7 +31,7 @@ class decided_uses {
 // The trimmed link as the walk meets it.
 class trimmed_view : public walk_view {
  public:
-  trimmed_view(analysis& run, const std::vector<object_decision>& decisions, decided_uses& uses)
+  trimmed_view(analysis& run, const std::vector<object_plan>& decisions, decided_uses& uses)
       : run_(run), decisions_(decisions), uses_(uses) {
     for (uint32_t i = 0; i < run.objects.size(); ++i) index_[run.objects[i]] = i;
   }
@@ -77,7 +77,7 @@ class trimmed_view : public walk_view {
   const symbol_use& use(uint32_t i) { return uses_.of(*run_.objects[i], decisions_[i], i); }
 
   analysis& run_;
-  const std::vector<object_decision>& decisions_;
+  const std::vector<object_plan>& decisions_;
   decided_uses& uses_;
   std::unordered_map<const object_file*, uint32_t> index_;
   std::unordered_map<const library*, std::vector<bool>> pulled_;
@@ -137,7 +137,7 @@ bool keep_definition(analysis& run, std::string_view name) {
 // definition of the name it was pulled in for stays, and the input that
 // asked for that name first keeps asking; an input that would be left out
 // is anchored in turn. False when nothing changes.
-bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_t member) {
+bool anchor(analysis& run, std::vector<object_plan>& decisions, int32_t member) {
   bool changed = false;
   for (int depth = 0; member >= 0 && depth < 64; ++depth) {
     auto p = std::find_if(run.pulls.begin(), run.pulls.end(), [&](const walk_pull& w) { return loaded_of(w) == member; });
@@ -149,8 +149,9 @@ bool anchor(analysis& run, const std::vector<object_decision>& decisions, int32_
     // The name as the referrer spells it, before --wrap.
     for (std::string_view spelled : referrer.use.undefined)
       if (run.symbols.wrapped(spelled) == p->reason) name = std::string(spelled);
-    if (std::find(referrer.anchors.begin(), referrer.anchors.end(), name) == referrer.anchors.end()) {
-      referrer.anchors.push_back(name);
+    std::vector<std::string>& anchors = decisions[p->referrer].anchors;
+    if (std::find(anchors.begin(), anchors.end(), name) == anchors.end()) {
+      anchors.push_back(name);
       changed = true;
     }
     member = referrer.lib && decisions[p->referrer].state == object_state::dropped ? static_cast<int32_t>(p->referrer) : -1;
@@ -166,7 +167,7 @@ struct marks_seen {
   std::vector<size_t> anchors;   // per object
 };
 
-void decide_changed(const analysis& run, std::vector<object_decision>& decisions, marks_seen& seen,
+void decide_changed(const analysis& run, std::vector<object_plan>& decisions, marks_seen& seen,
                     decided_uses& uses) {
   bool first = decisions.empty();
   decisions.resize(run.objects.size());
@@ -175,13 +176,13 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
   std::vector<uint32_t> changed_objects;
   for (size_t i = 0; i < run.objects.size(); ++i) {
     const object_file& obj = *run.objects[i];
-    bool changed = first || seen.anchors[i] != obj.anchors.size();
+    bool changed = first || seen.anchors[i] != decisions[i].anchors.size();
     for (size_t k = 0; k < obj.section_count(); ++k) {
       node_id n = obj.node_at(k);
       changed = changed || seen.marks[n] != run.graph.marks(n);
       seen.marks[n] = run.graph.marks(n);
     }
-    seen.anchors[i] = obj.anchors.size();
+    seen.anchors[i] = decisions[i].anchors.size();
     if (changed) changed_objects.push_back(static_cast<uint32_t>(i));
   }
   // Each decision depends on its object and the marks alone: several at
@@ -191,7 +192,7 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
   run_in_parallel(parts, [&](unsigned part) {
     for (size_t k = part; k < count; k += parts) {
       uint32_t i = changed_objects[k];
-      decisions[i] = decide_object(run, *run.objects[i]);
+      decisions[i] = decide_object(run, *run.objects[i], std::move(decisions[i].anchors));
       uses.make(*run.objects[i], decisions[i], i);
     }
   });
@@ -199,8 +200,9 @@ void decide_changed(const analysis& run, std::vector<object_decision>& decisions
 
 }  // namespace
 
-bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_decision>& decisions, std::string& why) {
-  decisions.clear();
+bool settle_pulls(const link_inputs& inputs, analysis& run, link_plan& plan, std::string& why) {
+  plan = link_plan{};
+  std::vector<object_plan>& decisions = plan.objects;
   marks_seen seen;
   decided_uses uses(run.objects.size());
   decide_changed(run, decisions, seen, uses);

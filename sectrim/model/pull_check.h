@@ -14,7 +14,7 @@
 #include "sectrim/model/decision.h"
 #include "sectrim/model/link_inputs.h"
 
-// Decides every object and member, checks the walk and mends what it must
+// Decides every object and member (the plan's objects), checks the walk and mends what it must
 // (marking more and deciding again). False, with the reason, when the walk
 // cannot be made to come out as the plain one.
-bool settle_pulls(const link_inputs& inputs, analysis& run, std::vector<object_decision>& decisions, std::string& why);
+bool settle_pulls(const link_inputs& inputs, analysis& run, link_plan& plan, std::string& why);

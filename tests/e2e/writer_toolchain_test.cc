@@ -107,8 +107,8 @@ struct writer_against_objcopy : testing::Test {
     analysis run(cmd->object_list, cmd->removal_list);
     std::string why;
     EXPECT_TRUE(analyse_objects(*cmd, run, process_runner(), why)) << why;
-    std::vector<object_decision> decisions;
-    EXPECT_TRUE(settle_pulls(cmd->link, run, decisions, why)) << why;
+    link_plan plan;
+    EXPECT_TRUE(settle_pulls(cmd->link, run, plan, why)) << why;
     size_t copied = 0;
     // Per way (ours, objcopy's): the objects' copies, and per library the
     // copies of its members.
@@ -117,12 +117,13 @@ struct writer_against_objcopy : testing::Test {
     std::map<library*, std::map<uint32_t, symbol_use>> member_uses;
     for (size_t i = 0; i < run.objects.size(); ++i) {
       object_file& obj = *run.objects[i];
-      object_decision& d = decisions[i];
+      object_plan& decided = plan.objects[i];
+      copy_plan& d = decided.copy;
       // The object copier cannot turn a COMDAT copy's symbols into
       // references: such copies stay in both, with what they refer to (the
       // linker drops them).
       std::vector<int32_t> again;
-      for (uint32_t symbol : d.undefined_copies) again.push_back(obj.coff.symbol_section(symbol));
+      for (uint32_t symbol : d.undefined) again.push_back(obj.coff.symbol_section(symbol));
       while (!again.empty()) {
         int32_t number = again.back();
         again.pop_back();
@@ -133,32 +134,27 @@ struct writer_against_objcopy : testing::Test {
           uint32_t target = obj.coff.relocation_at(kept, r).symbol;
           if (obj.coff.symbol_section(target) > 0) again.push_back(obj.coff.symbol_section(target));
           std::string_view name = obj.coff.symbol_name(target);
-          d.unneeded_symbols.erase(std::remove(d.unneeded_symbols.begin(), d.unneeded_symbols.end(), name),
-                                   d.unneeded_symbols.end());
+          d.unneeded.erase(std::remove(d.unneeded.begin(), d.unneeded.end(), name), d.unneeded.end());
         }
       }
-      d.undefined_copies.clear();
-      obj.state = d.state;
-      if (obj.state != object_state::stripped) continue;
+      d.undefined.clear();
+      if (decided.state != object_state::stripped) continue;
       ++copied;
-      copy_plan plan;
-      plan.gone = d.gone;
-      plan.unneeded = d.unneeded_symbols;
       std::string bytes, error;
-      EXPECT_TRUE(write_copy(obj.coff, plan, bytes, error)) << obj.display_name() << ": " << error;
+      EXPECT_TRUE(write_copy(obj.coff, d, bytes, error)) << obj.display_name() << ": " << error;
       std::string input = dir / ("input-" + std::to_string(i) + ".o"), theirs = dir / ("objcopy-" + std::to_string(i) + ".o");
       write_file(input, std::string(obj.bytes));
       args_t argv{triplet + "-objcopy"};
       for (size_t k = 0; k < d.gone.size(); ++k)
         if (d.gone[k]) argv.insert(argv.end(), {"-R", std::string(obj.coff.sections()[k].name)});
-      for (const std::string& symbol : d.unneeded_symbols) argv.push_back("--strip-unneeded-symbol=" + symbol);
+      for (const std::string& symbol : d.unneeded) argv.push_back("--strip-unneeded-symbol=" + symbol);
       argv.insert(argv.end(), {input, theirs});
       program_result r = run_program(argv);
       EXPECT_EQ(r.status, 0) << r.err;
       if (obj.lib) {
         member_copies[false][obj.lib][obj.member_index] = bytes;
         member_copies[true][obj.lib][obj.member_index] = read_file(theirs);
-        member_uses[obj.lib][obj.member_index] = decided_use(obj, d);
+        member_uses[obj.lib][obj.member_index] = decided_use(obj, decided);
       } else {
         object_copies[false][&obj] = bytes;
         object_copies[true][&obj] = read_file(theirs);
@@ -170,14 +166,15 @@ struct writer_against_objcopy : testing::Test {
       fs::create_directories(dir / way);
       std::vector<std::string> written;
       for (auto& [obj, bytes] : object_copies[objcopy]) {
-        const_cast<object_file*>(obj)->stripped_path = dir / (way + "/" + std::to_string(written.size()) + ".o");
-        write_file(obj->stripped_path, bytes);
-        written.push_back(obj->stripped_path);
+        std::string& path = plan.object_paths[obj] = dir / (way + "/" + std::to_string(written.size()) + ".o");
+        write_file(path, bytes);
+        written.push_back(path);
       }
       for (auto& [lib, copies] : member_copies[objcopy]) {
-        lib->copy_path = dir / (way + "/" + std::to_string(written.size()) + "-" + fs::path(lib->path).filename().string());
-        write_library(*lib, copies, member_uses[lib], lib->copy_path);
-        written.push_back(lib->copy_path);
+        std::string& path = plan.library_paths[lib] =
+            dir / (way + "/" + std::to_string(written.size()) + "-" + fs::path(lib->path).filename().string());
+        write_library(*lib, copies, member_uses[lib], path);
+        written.push_back(path);
       }
       // The target's own tools read every copy without a word.
       args_t objdump{triplet + "-objdump", "-rht"};
@@ -185,7 +182,7 @@ struct writer_against_objcopy : testing::Test {
       program_result dump = run_program(objdump);
       EXPECT_EQ(dump.status, 0);
       EXPECT_EQ(dump.err, "");
-      args_t argv = link_command(*cmd, run);
+      args_t argv = link_command(*cmd, run, plan);
       argv[0] = triplet + "-ld";
       std::string image = dir / (way + ".exe");
       for (size_t i = 1; i + 1 < argv.size(); ++i)

@@ -63,7 +63,7 @@ TEST(Link, TheUntouchedLinkRunsTheCommandAsGiven) {
     tools.runs.clear();
     tool_said said;
     bool called = false;
-    tool_status status = run_link(*cmd, run, tools, hold, said, nullptr, [&] { called = true; });
+    tool_status status = run_link(*cmd, run, link_plan{}, tools, hold, said, nullptr, [&] { called = true; });
     EXPECT_TRUE(status.ok());
     EXPECT_TRUE(called);
     ASSERT_EQ(tools.runs.size(), 1u);
@@ -71,6 +71,29 @@ TEST(Link, TheUntouchedLinkRunsTheCommandAsGiven) {
     EXPECT_EQ(tools.runs[0].hold, hold);
     EXPECT_EQ(said.err, hold ? "err\n" : "");
   }
+}
+
+// The link by a plan: a stripped object goes as its copy, a dropped one not
+// at all, one under a second name by that name; the linker's messages name
+// the originals again. The empty plan is the link as given.
+TEST(Link, ThePlanNamesWhatTheLinkerReads) {
+  names args{"-o", "out.exe", "a.o", "b.o", "c.o", "--linker", "ld-real"};
+  std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", args);
+  analysis run(cmd->object_list, cmd->removal_list);
+  ASSERT_EQ(run.objects.size(), 3u);
+  link_plan plan;
+  EXPECT_FALSE(plan.links_copies(run.objects));
+  plan.objects.resize(3);
+  EXPECT_FALSE(plan.links_copies(run.objects));
+  plan.objects[0].state = object_state::stripped;
+  plan.objects[1].state = object_state::dropped;
+  EXPECT_TRUE(plan.links_copies(run.objects));  // b.o is left out
+  plan.object_paths[run.objects[0]] = "out.exe.-trim/a.o";
+  plan.object_paths[run.objects[2]] = "out.exe.-trim/i1/c.o";
+  EXPECT_EQ(link_command(*cmd, run, plan), (names{"ld-real", "-o", "out.exe", "out.exe.-trim/a.o", "out.exe.-trim/i1/c.o"}));
+  EXPECT_EQ(link_command(*cmd, run, link_plan{}), (names{"ld-real", "-o", "out.exe", "a.o", "b.o", "c.o"}));
+  copy_names copies = names_of_copies(plan);
+  EXPECT_EQ(with_original_names("out.exe.-trim/i1/c.o: x\nout.exe.-trim/a.o: y", copies), "c.o: x\na.o: y");
 }
 
 // lld is started with "-m EMULATION" alone, its messages held back; the rest
@@ -91,7 +114,7 @@ TEST(Link, LldStartedAheadGetsTheRestOfItsCommand) {
   EXPECT_TRUE(tools.runs[0].hold);
   tool_said said;
   bool called = false;
-  tool_status status = run_link(*cmd, run, tools, true, said, std::move(started), [&] { called = true; });
+  tool_status status = run_link(*cmd, run, link_plan{}, tools, true, said, std::move(started), [&] { called = true; });
   EXPECT_EQ(status.exit_status(), 3);
   EXPECT_TRUE(called);
   EXPECT_EQ(tools.rest, (names{"-m", "i386pep", "-o", "out.exe", "a.o"}));

@@ -13,6 +13,14 @@
 
 namespace {
 
+// Each object decided on its own, as the strip stage does before its check
+// of the walk.
+link_plan decided_plan(const analysis& run) {
+  link_plan plan;
+  for (const object_file* obj : run.objects) plan.objects.push_back(decide_object(run, *obj));
+  return plan;
+}
+
 using names = std::vector<std::string>;
 
 const std::string MAIN_REFERS = "\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n";
@@ -95,8 +103,7 @@ TEST(Summary, CountsWhatWent) {
   f.object("a.o", MAIN_REFERS + item(".text$spare", "_spare", {}, "x", 12) + item(".rdata$zzz", "", {}, "dr", 20));
   f.object("b.o", item(".text$gone", "_gone", {}, "x", 4) + item(".rdata$zzz", "", {}, "dr", 20));
   ASSERT_TRUE(f.analyse()) << f.why;
-  for (object_file* obj : f.cmd->object_list) obj->state = decide_object(*f.run, *obj).state;
-  removal_summary s = summarize(*f.run, f.cmd->object_list);
+  removal_summary s = summarize(*f.run, decided_plan(*f.run));
   EXPECT_EQ(s.sections, 2u);
   EXPECT_EQ(s.bytes, 12u + 4u);
   EXPECT_EQ(s.ident_sections, 2u);
@@ -125,8 +132,7 @@ TEST(Summary, NamesTheTenThatLostMost) {
     objects.push_back(f.object(name + ".o", item(".text$" + name, "_" + name, {}, "x", 4 * k)));
   }
   ASSERT_TRUE(f.analyse({library}));
-  for (object_file* obj : f.run->objects) obj->state = decide_object(*f.run, *obj).state;
-  removal_summary s = summarize(*f.run, f.run->objects);
+  removal_summary s = summarize(*f.run, decided_plan(*f.run));
   std::vector<std::pair<std::string, uint64_t>> expected{{library, 112}};
   for (unsigned k = 11; k >= 3; --k) expected.emplace_back(objects[k - 1], 4 * k);
   EXPECT_EQ(s.sources, expected);

@@ -71,12 +71,11 @@ TEST(EhFrame, CopiesKeepTheFdesOfWhatStays) {
     ASSERT_EQ(obj.frames.size(), 1u);
     for (const std::string& name : p.gone) EXPECT_TRUE(has(f.unused(0), name)) << name;
 
-    object_decision d = decide_object(*f.run, obj);
+    object_plan d = decide_object(*f.run, obj);
     ASSERT_EQ(d.state, object_state::stripped);
-    ASSERT_EQ(d.edits.size(), 1u);
-    copy_plan plan{d.gone, d.unneeded_symbols, d.edits, d.undefined_copies};
+    ASSERT_EQ(d.copy.edits.size(), 1u);
     std::string bytes, error;
-    ASSERT_TRUE(write_copy(obj.coff, plan, bytes, error)) << error;
+    ASSERT_TRUE(write_copy(obj.coff, d.copy, bytes, error)) << error;
     coff::object copy;
     ASSERT_TRUE(copy.parse(bytes, error)) << error;
     frame_table after;
@@ -166,7 +165,7 @@ TEST(EhFrame, WhatCannotBeFollowedIsKeptWhole) {
   ASSERT_TRUE(f.analyse()) << f.why;
   ASSERT_EQ(f.obj(0).frames.size(), 1u);
   EXPECT_EQ(f.unused(0), names{".text$spare"});
-  object_decision d = decide_object(*f.run, f.obj(0));
+  copy_plan d = decide_object(*f.run, f.obj(0)).copy;
   ASSERT_EQ(d.edits.size(), 1u);
   std::vector<bool> keep(48, true);
   std::fill(keep.begin() + 16, keep.begin() + 32, false);
@@ -187,10 +186,10 @@ TEST(EhFrame, NothingLeftToDescribe) {
                          "\t.long 12, 20, _f, 4\n");
   ASSERT_TRUE(f.analyse()) << f.why;
   EXPECT_EQ(decide_object(*f.run, f.obj(1)).state, object_state::dropped);
-  object_decision d = decide_object(*f.run, f.obj(2));
+  object_plan d = decide_object(*f.run, f.obj(2));
   ASSERT_EQ(d.state, object_state::stripped);
-  ASSERT_EQ(d.edits.size(), 1u);
-  EXPECT_EQ(d.edits[0].keep, std::vector<bool>(32, false));
+  ASSERT_EQ(d.copy.edits.size(), 1u);
+  EXPECT_EQ(d.copy.edits[0].keep, std::vector<bool>(32, false));
 }
 
 }  // namespace

@@ -154,10 +154,7 @@ TEST(Resolution, AssociationChainsAndRenamedDefinitions) {
     if (used) continue;
     EXPECT_EQ(f.used(0), names{".text.startup.main"});
     // The copy carries the associations over.
-    object_decision d = decide_object(*f.run, f.obj(0));
-    copy_plan plan;
-    plan.gone = d.gone;
-    plan.unneeded = d.unneeded_symbols;
+    copy_plan plan = decide_object(*f.run, f.obj(0)).copy;
     std::string copy;
     ASSERT_TRUE(write_copy(c, plan, copy, error)) << error;
   }

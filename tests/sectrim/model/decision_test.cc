@@ -37,14 +37,14 @@ TEST(Decisions, OneObjectAtATime) {
       {object_state::stripped, {".text$wild*"}},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
-    object_decision d = decide_object(*f.run, f.obj(i));
+    object_plan d = decide_object(*f.run, f.obj(i));
     EXPECT_EQ(d.state, expected[i].first) << i;
     names gone;
-    for (size_t k = 0; k < d.gone.size(); ++k)
-      if (d.gone[k]) gone.emplace_back(f.obj(i).coff.sections()[k].name);
+    for (size_t k = 0; k < d.copy.gone.size(); ++k)
+      if (d.copy.gone[k]) gone.emplace_back(f.obj(i).coff.sections()[k].name);
     EXPECT_EQ(gone, expected[i].second) << i;
   }
-  EXPECT_EQ(decide_object(*f.run, f.obj(0)).unneeded_symbols, names{"_printf"});
+  EXPECT_EQ(decide_object(*f.run, f.obj(0)).copy.unneeded, names{"_printf"});
 }
 
 }  // namespace

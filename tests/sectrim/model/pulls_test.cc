@@ -138,11 +138,12 @@ TEST_F(pulls, ConstructorsRunAsBefore) {
   library("libx.a", {f.dir / "ctor.o", f.dir / "plain.o"});
   ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
   EXPECT_EQ(loaded(), (names{"ctor.o", "plain.o"}));
-  std::vector<object_decision> decisions;
+  link_plan plan;
   std::string why;
-  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
-  EXPECT_EQ(f.run->objects[0]->anchors, names{"needs_ctor"});
-  EXPECT_EQ(decisions[0].unneeded_symbols, names{"plain_dead"});
+  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, plan, why)) << why;
+  const std::vector<object_plan>& decisions = plan.objects;
+  EXPECT_EQ(decisions[0].anchors, names{"needs_ctor"});
+  EXPECT_EQ(decisions[0].copy.unneeded, names{"plain_dead"});
   EXPECT_EQ(decisions[1].state, object_state::stripped);  // its constructor must run: it comes, without its spare
   EXPECT_EQ(f.unused(1), (names{".text", ".data", ".bss", ".text$ctor_spare"}));
   EXPECT_EQ(decisions[2].state, object_state::dropped);  // dead code alone: left out
@@ -160,10 +161,10 @@ TEST_F(pulls, NamesThatNothingUsesStillPull) {
   library("libx.a", {f.dir / "a.o", f.dir / "helper.o", f.dir / "late.o"});
   ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
   ASSERT_EQ(loaded(), (names{"a.o", "helper.o", "late.o"}));
-  std::vector<object_decision> decisions;
+  link_plan plan;
   std::string why;
-  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
-  EXPECT_NE(decisions[2].state, object_state::dropped);  // helper.o
+  ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, plan, why)) << why;
+  EXPECT_NE(plan.objects[2].state, object_state::dropped);  // helper.o
 }
 
 // A definition kept only so that its member comes where it did stays as a
@@ -201,11 +202,12 @@ TEST_F(pulls, DefinitionsKeptForTheWalkAreHusks) {
       f.flavor = flavor;
       ASSERT_TRUE(f.analyse({f.dir / "libx.a"})) << f.why;
       ASSERT_EQ(loaded(), (names{"ctor.o", "other.o", "helper.o"}));
-      std::vector<object_decision> decisions;
+      link_plan plan;
       std::string why;
-      ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, decisions, why)) << why;
-      const object_decision& ctor = decisions[1];
-      ASSERT_EQ(ctor.state, object_state::stripped);
+      ASSERT_TRUE(settle_pulls(f.cmd->link, *f.run, plan, why)) << why;
+      const std::vector<object_plan>& decisions = plan.objects;
+      const copy_plan& ctor = decisions[1].copy;
+      ASSERT_EQ(decisions[1].state, object_state::stripped);
       int32_t section = 0;
       for (const coff::section& s : f.obj(1).coff.sections())
         if (s.name == ".text$needs_ctor") section = static_cast<int32_t>(&s - &f.obj(1).coff.sections()[0] + 1);
@@ -215,7 +217,7 @@ TEST_F(pulls, DefinitionsKeptForTheWalkAreHusks) {
       EXPECT_EQ(decisions[3].state == object_state::dropped, c.husk);  // helper.o
       // The copy holds the husk's bytes, no relocation, and its symbol.
       std::string copy, error;
-      ASSERT_TRUE(write_copy(f.obj(1).coff, plan_of(ctor), copy, error)) << error;
+      ASSERT_TRUE(write_copy(f.obj(1).coff, ctor, copy, error)) << error;
       coff::object out;
       ASSERT_TRUE(out.parse(copy, error)) << error;
       const coff::section& original = f.obj(1).coff.section_at(section);
