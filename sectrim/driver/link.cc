@@ -45,8 +45,7 @@ bool pass_through_response_file(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string linker_shown_name(const sectrim_command_line& cmd) {
-  // lld takes its flavour from the name it is run under.
-  if (cmd.link.flavor == linker_flavor::lld) return "ld.lld";
+  if (*cmd.link.linker().shown_name) return cmd.link.linker().shown_name;
   // A linker named with --linker is the name the user knows.
   if (!cmd.linker_derived) return cmd.linker_name;
   std::string target = symbolic_link_target(program_path(cmd.linker_name));
@@ -55,7 +54,7 @@ std::string linker_shown_name(const sectrim_command_line& cmd) {
 }
 
 std::unique_ptr<started_tool> start_linker_ahead(const sectrim_command_line& cmd, tool_runner& tools) {
-  if (cmd.link.flavor != linker_flavor::lld) return nullptr;
+  if (!cmd.link.linker().started_ahead) return nullptr;
   std::vector<std::string> args;
   args.reserve(cmd.linker_args.size());
   for (const linker_arg& arg : cmd.linker_args) args.emplace_back(arg.text);

@@ -106,8 +106,7 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
     roots.add_section(name);
   }
   roots.all_externals = cmd.relocatable || cmd.export_all || (cmd.dll && !cmd.exclude_all && !exports);
-  // lld's automatic exports are not modelled: all externals stay.
-  roots.automatic_exports = !cmd.relocatable && cmd.link.flavor == linker_flavor::bfd;
+  roots.automatic_exports = !cmd.relocatable && cmd.link.linker().automatic_exports_modelled;
   roots.default_excludes = cmd.default_excludes;
   roots.excluded_libraries = cmd.excluded_libraries;
 }
@@ -117,7 +116,7 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
     why = cmd.unmodelled;
     return false;
   }
-  if (cmd.link.flavor == linker_flavor::lld && !cmd.link.wrapped.empty()) {
+  if (!cmd.link.linker().follows_wrap && !cmd.link.wrapped.empty()) {
     why = "lld applies --wrap to every reference, as sectrim does not model";
     return false;
   }
@@ -138,7 +137,9 @@ bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner
     }
   }
   if (!pull_members(cmd.link, cmd.link.stdcall_fixup, run, why)) return false;
-  if (cmd.link.flavor == linker_flavor::lld && (loads_by_directive(run, why) || names_read_otherwise(run, why)))
+  const linker_traits& linker = cmd.link.linker();
+  if ((!linker.follows_directive_loads && loads_by_directive(run, why)) ||
+      (!linker.reads_names_as_gnu_ld && names_read_otherwise(run, why)))
     return false;
   run.gc_sections = cmd.gc_sections;
   take_into_run(run);

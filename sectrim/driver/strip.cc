@@ -274,7 +274,7 @@ std::vector<import_file> import_files(const analysis& run) {
 // GNU ld by that name, then by the member's own, as the host compares file
 // names; lld by "<name>/<member>", byte by byte.
 std::vector<const object_file*> import_directory(const analysis& run, const link_plan& plan,
-                                                 bool trimmed, linker_flavor flavor,
+                                                 bool trimmed, const linker_traits& linker,
                                                  const std::function<std::string(const library&)>& key_of) {
   std::vector<std::pair<std::string, const object_file*>> entries;
   for (size_t i = 0; i < run.objects.size(); ++i) {
@@ -282,8 +282,8 @@ std::vector<const object_file*> import_directory(const analysis& run, const link
     if (!obj->lib || !obj->import_descriptor || (trimmed && plan.objects[i].state == object_state::dropped)) continue;
     entries.emplace_back(key_of(*obj->lib), obj);
   }
-  std::stable_sort(entries.begin(), entries.end(), [flavor](const auto& a, const auto& b) {
-    if (flavor == linker_flavor::lld) return a.first + "/" + a.second->member < b.first + "/" + b.second->member;
+  std::stable_sort(entries.begin(), entries.end(), [&linker](const auto& a, const auto& b) {
+    if (!linker.sorts_imports_by_file_names) return a.first + "/" + a.second->member < b.first + "/" + b.second->member;
     int c = compare_file_names(a.first, b.first);
     return c != 0 ? c < 0 : compare_file_names(a.second->member, b.second->member) < 0;
   });
@@ -305,8 +305,10 @@ bool place_import_files(const sectrim_command_line& cmd, const analysis& run, st
     return nullptr;
   };
   if (std::none_of(files.begin(), files.end(), [&](const import_file& f) { return job_of(f) != nullptr; })) return true;
-  bool lld = cmd.link.flavor == linker_flavor::lld;
-  auto before = [lld](const std::string& a, const std::string& b) { return lld ? a < b : compare_file_names(a, b) < 0; };
+  bool by_file_names = cmd.link.linker().sorts_imports_by_file_names;
+  auto before = [by_file_names](const std::string& a, const std::string& b) {
+    return by_file_names ? compare_file_names(a, b) < 0 : a < b;
+  };
   std::stable_sort(files.begin(), files.end(), [&](const import_file& a, const import_file& b) { return before(a.key, b.key); });
   size_t width = std::to_string(files.size()).size(), rank = 0;
   std::string folder, error;
@@ -345,7 +347,7 @@ bool place_import_files(const sectrim_command_line& cmd, const analysis& run, st
 
 // Whether GNU ld lays out the import directory of the trimmed link, with
 // the copies' names, as that of the plain link, but for what goes.
-bool same_import_directory(const analysis& run, const link_plan& plan, linker_flavor flavor,
+bool same_import_directory(const analysis& run, const link_plan& plan, const linker_traits& linker,
                            const std::vector<copy_job>& jobs,
                            const std::vector<std::pair<import_file, std::string>>& named) {
   std::unordered_map<const library*, std::string> renamed;
@@ -359,9 +361,9 @@ bool same_import_directory(const analysis& run, const link_plan& plan, linker_fl
     return it == renamed.end() ? lib.path : it->second;
   };
   std::vector<const object_file*> expected;
-  for (const object_file* obj : import_directory(run, plan, false, flavor, plain_name))
+  for (const object_file* obj : import_directory(run, plan, false, linker, plain_name))
     if (plan.state(*obj) != object_state::dropped) expected.push_back(obj);
-  return import_directory(run, plan, true, flavor, trimmed_name) == expected;
+  return import_directory(run, plan, true, linker, trimmed_name) == expected;
 }
 
 // The files to write: objects of the command line through their copies,
@@ -449,7 +451,7 @@ bool strip_objects(const sectrim_command_line& cmd, analysis& run, link_plan& pl
   std::vector<std::pair<import_file, std::string>> named;
   bool ok = make_folder(cmd, copies, why) && place_import_files(cmd, run, jobs, copies, named, why) &&
             place_copies(plan, copies, jobs, why);
-  if (ok && !same_import_directory(run, plan, cmd.link.flavor, jobs, named)) {
+  if (ok && !same_import_directory(run, plan, cmd.link.linker(), jobs, named)) {
     why = "the trimmed link would load the DLLs in another order";
     ok = false;
   }

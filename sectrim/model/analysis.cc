@@ -441,7 +441,7 @@ bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::st
   // of its own making, which the copies' names cannot keep their places
   // among: the libraries of import data then stay as they are.
   bool dlls = std::any_of(run.libraries.files.begin(), run.libraries.files.end(), [](const auto& l) { return l->dll; });
-  if (dlls && inputs.flavor == linker_flavor::bfd)
+  if (dlls && inputs.linker().sorts_dll_imports_its_own_way)
     for (object_file* obj : run.objects)
       if (obj->lib && obj->imports) obj->lib->left_alone = true;
   // What a library that stays as it is pulls in comes whole.

@@ -110,32 +110,14 @@ bool acts_unreferenced(std::string_view name) {
   return false;
 }
 
-namespace {
-
-// The names that "-l<name>" may stand for in one folder, in the order the
-// linker tries them.
-std::vector<std::string> library_names(std::string_view name, bool static_only, linker_flavor flavor) {
-  if (starts_with(name, ":")) return {std::string(name.substr(1))};
-  std::string n(name);
-  if (flavor == linker_flavor::lld) {
-    if (static_only) return {"lib" + n + ".a", n + ".lib"};
-    return {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a", n + ".lib", "lib" + n + ".dll", n + ".dll"};
-  }
-  if (static_only) return {"lib" + n + ".a"};
-  return {"lib" + n + ".dll.a", n + ".dll.a", "lib" + n + ".a",   n + ".lib",
-          "lib" + n + ".lib",   "lib" + n + ".dll", n + ".dll"};
-}
-
-}  // namespace
-
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine, linker_flavor flavor, mapped_file* found) {
-  std::vector<std::string> candidates = library_names(name, static_only, flavor);
+                         uint16_t machine, const linker_traits& linker, mapped_file* found) {
+  std::vector<std::string> candidates = linker.library_names(name, static_only);
   for (const std::string& folder : folders) {
     for (const std::string& candidate : candidates) {
       std::string path = folder.empty() ? candidate : folder + "/" + candidate;
       if (!identify_file(path)) continue;
-      if (flavor == linker_flavor::lld) return path;
+      if (!linker.checks_machine) return path;
       mapped_file file;
       if (!suits(path, machine, file)) continue;
       if (found) *found = std::move(file);
@@ -239,12 +221,11 @@ bool open_libraries(const link_inputs& inputs, uint16_t machine,
       auto known = found.find({input.name, input.static_only});
       path = known != found.end()
                  ? known->second
-                 : find_library(input.name, input.static_only, folders, machine, inputs.flavor, &opened);
-      // lld looks only where -L says.
-      if (path.empty() && !asked_linker && inputs.flavor == linker_flavor::bfd) {
+                 : find_library(input.name, input.static_only, folders, machine, inputs.linker(), &opened);
+      if (path.empty() && !asked_linker && inputs.linker().searches_default_folders) {
         asked_linker = true;
         for (const std::string& folder : default_folders()) folders.push_back(folder);
-        path = find_library(input.name, input.static_only, folders, machine, inputs.flavor, &opened);
+        path = find_library(input.name, input.static_only, folders, machine, inputs.linker(), &opened);
       }
       found[{input.name, input.static_only}] = path;
       if (path.empty()) {

@@ -67,7 +67,8 @@ struct library {
 // `found`, when given, receives the file found, read as far as the search
 // read it.
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
-                         uint16_t machine, linker_flavor flavor = linker_flavor::bfd, mapped_file* found = nullptr);
+                         uint16_t machine, const linker_traits& linker = traits_of(linker_flavor::bfd),
+                         mapped_file* found = nullptr);
 
 // The linker's own search folders, as its --verbose output names them
 // (SEARCH_DIR("=...") lines, "=" standing for the system root).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sectrim/model/linker_traits.h"
 #include "sectrim/model/object_file.h"
 
 // A static library as the command line names it: a file, or "-l<name>" that
@@ -36,14 +37,9 @@ struct link_statement {
   std::vector<std::string> refers;   // define: the names of its expression
 };
 
-// The final linker, whose rules the walk and the library search follow.
-enum class linker_flavor : uint8_t {
-  bfd,  // GNU ld
-  lld,  // lld's MinGW driver
-};
-
 struct link_inputs {
-  linker_flavor flavor = linker_flavor::bfd;
+  linker_flavor flavor = linker_flavor::bfd;  // the final linker, whose rules the walk and the library search follow
+  const linker_traits& linker() const { return traits_of(flavor); }
   std::vector<link_statement> statements;
   std::vector<std::unique_ptr<library_input>> libraries;  // the libraries named, in order
   std::vector<std::string> undefined;     // -u, --undefined: GNU ld asks for them before any input

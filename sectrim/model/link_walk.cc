@@ -19,8 +19,12 @@ void apply_use(symbol_table& table, const symbol_use& use, uint32_t who) {
 
 namespace {
 
-// One walk: the view, the table, and the failure that stopped it.
-struct walker {
+// What both walks share: the view, the table, the failure that stopped the
+// walk; a member pulled in, a library loaded whole, the exports of a
+// module-definition file. `Walk::take(use, who)` is how the walk takes in
+// what an input gives and asks.
+template <typename Walk>
+struct walk_base {
   const link_inputs& inputs;
   bool decorated;
   symbol_table& table;
@@ -32,9 +36,29 @@ struct walker {
     uint32_t who = 0;
     const symbol_use* use = view.pull(p, who, why);
     if (!use) return false;
-    apply_use(table, *use, who);
+    static_cast<Walk&>(*this).take(*use, who);
     return true;
   }
+
+  bool load_whole(library& lib) {
+    for (uint32_t m = 0; m < lib.index.members().size(); ++m)
+      if (!view.pulled(lib, m) && !pull(lib, m, {})) return false;
+    return true;
+  }
+
+  // The names a module-definition file exports, as the objects spell them.
+  bool def_file_names(const std::string& path, std::vector<std::string_view>& out) {
+    std::vector<std::string> names;
+    if (!read_def_file_exports(path, names, why)) return false;
+    for (const std::string& name : names) out.push_back(table.keep(decorated ? "_" + name : name));
+    return true;
+  }
+};
+
+// GNU ld's walk: each input where it stands, each library searched there,
+// groups gone through again while a round adds undefined names.
+struct walker : walk_base<walker> {
+  void take(const symbol_use& use, uint32_t who) { apply_use(table, use, who); }
 
   // The linker's search of one library: its index in order, a member for
   // each name still undefined; again while a pass asks for new names. An
@@ -101,16 +125,10 @@ struct walker {
     return true;
   }
 
-  bool load_whole(library& lib) {
-    for (uint32_t m = 0; m < lib.index.members().size(); ++m)
-      if (!view.pulled(lib, m) && !pull(lib, m, {})) return false;
-    return true;
-  }
-
   bool def_file(const std::string& path) {
-    std::vector<std::string> names;
-    if (!read_def_file_exports(path, names, why)) return false;
-    for (const std::string& name : names) table.refer(table.keep(decorated ? "_" + name : name), ASKED_BY_COMMAND_LINE);
+    std::vector<std::string_view> names;
+    if (!def_file_names(path, names)) return false;
+    for (std::string_view name : names) table.refer(name, ASKED_BY_COMMAND_LINE);
     return true;
   }
 
@@ -123,7 +141,7 @@ struct walker {
         case link_statement::kind::object: {
           if (again) break;
           uint32_t who = 0;
-          if (const symbol_use* use = view.object(*st.object, who)) apply_use(table, *use, who);
+          if (const symbol_use* use = view.object(*st.object, who)) take(*use, who);
           break;
         }
         case link_statement::kind::library: {
@@ -178,17 +196,12 @@ struct walker {
 // A name is lazy while nothing has referred to it or defined it: its member
 // is the first offer of it read so far. So the lazy names are not stored;
 // the offers are looked up when a name is first referred to.
-struct lazy_walker {
+struct lazy_walker : walk_base<lazy_walker> {
   lazy_walker(const link_inputs& inputs_, bool decorated_, symbol_table& table_, walk_view& view_,
               const offered_names& offered_, std::string& why_)
-      : inputs(inputs_), decorated(decorated_), table(table_), view(view_), offered(offered_), why(why_) {}
+      : walk_base<lazy_walker>{inputs_, decorated_, table_, view_, why_}, offered(offered_) {}
 
-  const link_inputs& inputs;
-  bool decorated;
-  symbol_table& table;
-  walk_view& view;
   const offered_names& offered;
-  std::string& why;
 
   struct task {
     const link_statement* statement;  // an input, or else a member
@@ -249,15 +262,6 @@ struct lazy_walker {
     meet_references(use);
   }
 
-  bool load(library& lib, uint32_t member, std::string_view reason) {
-    walk_pull p{&lib, member, reason, table.referrer(reason)};
-    uint32_t who = 0;
-    const symbol_use* use = view.pull(p, who, why);
-    if (!use) return false;
-    take(*use, who);
-    return true;
-  }
-
   // The entries that meet a name undefined already load their members;
   // the others become lazy names (found through `offered`).
   void offer(library& lib) {
@@ -287,9 +291,7 @@ struct lazy_walker {
           offer(*lib);
           return true;
         }
-        for (uint32_t m = 0; m < lib->index.members().size(); ++m)
-          if (!view.pulled(*lib, m) && !load(*lib, m, {})) return false;
-        return true;
+        return load_whole(*lib);
       }
       default:
         return true;
@@ -300,7 +302,7 @@ struct lazy_walker {
     while (!queue.empty()) {
       task t = queue.front();
       queue.pop_front();
-      if (!(t.statement ? read(*t.statement) : load(*t.lib, t.member, t.reason))) return false;
+      if (!(t.statement ? read(*t.statement) : pull(*t.lib, t.member, t.reason))) return false;
     }
     return true;
   }
@@ -357,9 +359,9 @@ struct lazy_walker {
       if (lazy_unmet(name)) ask(table.keep(name));
     for (const link_statement& st : inputs.statements) {
       if (st.what != link_statement::kind::def_file) continue;
-      std::vector<std::string> names;
-      if (!read_def_file_exports(st.text, names, why)) return false;
-      for (const std::string& name : names) ask(table.keep(decorated ? "_" + name : name));
+      std::vector<std::string_view> names;
+      if (!def_file_names(st.text, names)) return false;
+      for (std::string_view name : names) ask(name);
     }
     return drain() && import_automatically();
   }
@@ -403,7 +405,7 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
                std::string& why) {
   table.begin_walk();
   for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
-  if (inputs.flavor == linker_flavor::lld) {
+  if (inputs.linker().lazy_walk) {
     if (!offered.made()) offered.make(inputs, view);
     lazy_walker w(inputs, decorated, table, view, offered, why);
     return w.walk();
@@ -411,6 +413,6 @@ bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, w
   for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
   // GNU ld asks for the entry point as it is written, before any input.
   if (!inputs.entry.empty()) table.refer(table.keep(inputs.entry), ASKED_BY_COMMAND_LINE);
-  walker w{inputs, decorated, table, view, why};
+  walker w{{inputs, decorated, table, view, why}};
   return w.walk(0, inputs.statements.size(), false) && w.import_from_dlls();
 }

@@ -39,7 +39,7 @@ TEST(LibrarySearch, AsTheLinkerSearches) {
   EXPECT_EQ(find_library("w", false, folders, 0x14c), dir / "one/libw.a");
   // lld's names and order: no lib<name>.lib, <name>.lib under -Bstatic too,
   // any machine.
-  const linker_flavor lld = linker_flavor::lld;
+  const linker_traits& lld = traits_of(linker_flavor::lld);
   EXPECT_EQ(find_library("m", false, folders, amd64, lld), dir / "one/libm.a");
   EXPECT_EQ(find_library("z", true, folders, amd64, lld), dir / "one/z.lib");
   EXPECT_EQ(find_library("q", false, folders, amd64, lld), dir / "three/q.dll");
