@@ -16,7 +16,7 @@ const char* const OWN_OBJECTS = "objects of the link";
 // Sections that take room in the image: not debug information, not the
 // linker's directives, not empty.
 bool in_image(const analysis& run, node_id n, const coff::section& s) {
-  if (run.graph.kind(n) == section_kind::debug || coff::is_debug_section(s.name)) return false;
+  if (run.graph.kind(n) == section_kind::debug || is_debug_section(s.name)) return false;
   return s.size > 0 && !(s.characteristics & (coff::SCN_LNK_REMOVE | coff::SCN_LNK_INFO));
 }
 

@@ -34,7 +34,7 @@ std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_r
 bool loads_by_directive(const analysis& run, std::string& why) {
   for (const object_file* obj : run.objects) {
     for (const coff::section& s : obj->coff.sections()) {
-      if (s.name != ".drectve") continue;
+      if (!means(s.name, section_meaning::directives)) continue;
       std::string directive = directive_that_loads(obj->coff.section_data(s));
       if (directive.empty()) continue;
       why = obj->display_name() + " asks lld for " + directive + ", which sectrim does not follow";
@@ -87,7 +87,7 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
   bool exports = false;
   for (const object_file* obj : run.objects) {
     for (const coff::section& s : obj->coff.sections()) {
-      if (s.name != ".drectve") continue;
+      if (!means(s.name, section_meaning::directives)) continue;
       for (const std::string& name : exported_names(obj->coff.section_data(s))) {
         roots.add_symbol(name, root_reason::exported);
         exports = true;

@@ -17,7 +17,7 @@ namespace {
 // Counts one removed section; its bytes to `source` unless it is the
 // compiler's ident string.
 void count(removal_summary& summary, std::string_view name, uint64_t size, uint64_t& source) {
-  if (name == ".rdata$zzz") {
+  if (means(name, section_meaning::compiler_ident)) {
     ++summary.ident_sections;
     summary.ident_bytes += size;
   } else {

@@ -65,7 +65,7 @@ bool is_import_header(std::string_view bytes) {
 
 bool has_import_sections(const object& c) {
   for (const section& s : c.sections())
-    if (s.name.substr(0, 7) == ".idata$") return true;
+    if (means(s.name, section_meaning::import_data)) return true;
   return false;
 }
 

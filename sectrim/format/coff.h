@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sectrim/format/section_names.h"
+
 namespace coff {
 
 constexpr uint16_t MACHINE_I386 = 0x14c;
@@ -96,10 +98,6 @@ inline bool may_define_section(const symbol& s) {
          !is_function_type(s.type);
 }
 
-// Debug information refers to every function; it keeps nothing alive.
-inline bool is_debug_section(std::string_view name) {
-  return name.substr(0, 7) == ".debug_" || name.substr(0, 8) == ".zdebug_";
-}
 
 // Whether a symbol record's name lies in the string table: GNU ld reads it
 // there when the name's first byte is zero (lld only when its first four

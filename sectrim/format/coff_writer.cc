@@ -139,7 +139,7 @@ bool carry_relocation(copy_job& job, new_section& ns, coff::relocation rel, cons
   }
   uint32_t target = job.index[rel.symbol];
   if (target == NONE) {
-    if (!coff::is_debug_section(s.name)) {
+    if (!is_debug_section(s.name)) {
       job.error = "section " + std::string(s.name) + " refers to " + std::string(job.in.symbol_at(rel.symbol).name) +
                   ", which goes";
       return false;

@@ -40,7 +40,7 @@ struct object_scan {
 // data that its collection may drop are items in library members, and in
 // objects when the link collects garbage itself.
 section_kind own_kind(const analysis& run, const object_file& obj, std::string_view name) {
-  if (coff::is_debug_section(name)) return section_kind::debug;
+  if (is_debug_section(name)) return section_kind::debug;
   if (obj.lib && acts_unreferenced(name)) return section_kind::kept;
   if (obj.kept_whole) return section_kind::body;
   if (is_removed(run.removal_list, name)) return section_kind::removed;
@@ -243,7 +243,7 @@ void match_roots(const analysis& run, const object_file& obj, const root_set& ro
 // in which the DLLs are loaded.
 bool has_import_descriptor(const coff::object& c) {
   for (const coff::section& s : c.sections())
-    if (s.name == ".idata$2") return true;
+    if (means(s.name, section_meaning::import_descriptor)) return true;
   return false;
 }
 
@@ -396,7 +396,7 @@ analysis::~analysis() = default;
 
 bool can_follow(const object_file& obj, std::string& why) {
   for (const coff::section& s : obj.coff.sections()) {
-    if (starts_with(s.name, ".gnu.lto_")) {
+    if (means(s.name, section_meaning::lto)) {
       why = obj.display_name() + " holds LTO code (" + std::string(s.name) +
             "), which only the linker's plugin can follow";
       return false;

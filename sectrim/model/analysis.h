@@ -222,7 +222,7 @@ bool is_removed(const std::vector<std::string>& removal_list, std::string_view s
 inline bool is_reported(const analysis& run, node_id n) {
   section_kind k = run.graph.kind(n);
   return k == section_kind::item || k == section_kind::associated ||
-         (k == section_kind::removed && !coff::is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
+         (k == section_kind::removed && !is_debug_section(section_of(*run.objects[run.graph.object(n)], n).name));
 }
 
 // The full names of the object's item sections (and their unwind data) that

@@ -41,25 +41,11 @@ section_graph::node_range section_graph::children(node_id parent) const {
   return {base + child_offsets_[parent], base + child_offsets_[parent + 1]};
 }
 
-size_t item_prefix_length(std::string_view text) {
-  // Called for every section of the link: most names are told apart by
-  // their second byte.
-  if (text.size() < 6 || text[0] != '.') return 0;
-  char second = text[1];
-  if (second != 't' && second != 'r' && second != 'd') return 0;
-  for (size_t i = std::size(item_prefix_table); i-- > 0;)
-    if (starts_with(text, item_prefix_table[i])) return item_prefix_table[i].size();
-  return 0;
-}
 
 namespace {
 
 // Length of the unwind data prefix that `name` begins with, or 0.
-size_t unwind_prefix_length(std::string_view name) {
-  if (starts_with(name, ".pdata") || starts_with(name, ".xdata")) return 6;
-  if (starts_with(name, ".eh_frame")) return 9;
-  return 0;
-}
+size_t unwind_prefix_length(std::string_view name) { return meaning_length(name, section_meaning::unwind); }
 
 }  // namespace
 

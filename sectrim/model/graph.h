@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sectrim/format/section_names.h"
+
 using node_id = uint32_t;
 
 constexpr uint32_t MARK_ROOT = 1;             // reached from an entry point, an export or a --save item
@@ -104,15 +106,6 @@ void section_graph::mark(const Starts& starts, uint32_t bits, Targets&& targets)
     each_edge(n, reach, targets);
   }
 }
-
-// Section names that begin with one of these hold one function or data item.
-// A function's cold part (".text.unlikely.<name>") is one too; its function
-// refers to it.
-constexpr std::string_view item_prefix_table[] = {".text$", ".text.startup.", ".text.unlikely.", ".rdata$", ".data$"};
-
-// Length of the item prefix that `text` begins with (searched from the last
-// entry to the first), or 0 when it has none.
-size_t item_prefix_length(std::string_view text);
 
 // For ".pdata<S>", ".xdata<S>" or ".eh_frame<S>", a function's unwind data,
 // the name of the function's section ".text<S>"; empty for any other name.

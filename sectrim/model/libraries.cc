@@ -104,12 +104,6 @@ library* library_set::find(const library_input& input) const {
   return nullptr;
 }
 
-bool acts_unreferenced(std::string_view name) {
-  for (std::string_view prefix : {".ctor", ".dtor", ".CRT$X", ".tls", ".init", ".fini", ".drectve", ".rsrc", ".jcr"})
-    if (starts_with(name, prefix)) return true;
-  return false;
-}
-
 std::string find_library(std::string_view name, bool static_only, const std::vector<std::string>& folders,
                          uint16_t machine, const linker_traits& linker, mapped_file* found) {
   std::vector<std::string> candidates = linker.library_names(name, static_only);

@@ -88,9 +88,3 @@ struct library_set {
 bool open_libraries(const link_inputs& inputs, uint16_t machine,
                     const std::function<std::vector<std::string>()>& default_folders, library_set& out,
                     std::string& why);
-
-// Whether a section acts though nothing refers to it: constructors,
-// destructors, TLS data and callbacks, the runtime's tables, the linker's
-// directives, resources. A library member that holds one must come whenever
-// the plain link pulls it in.
-bool acts_unreferenced(std::string_view section_name);

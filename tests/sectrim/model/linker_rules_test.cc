@@ -1,4 +1,5 @@
-// The table of the linker's rules against the default script that the
+// The table of the linker's rules, and what the table of section names
+// says of the names the script places, against the default script that the
 // target's own linker prints (ld --verbose), for both targets.
 #include "sectrim/model/linker_rules.h"
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "sectrim/format/coff.h"
+#include "sectrim/format/section_names.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
 
@@ -87,6 +89,49 @@ TEST(LinkerRules, AsTheDefaultScriptsHaveThem) {
   EXPECT_EQ(rule_for_section(".text$foo", coff::MACHINE_I386), linker_rule::collected);
   EXPECT_EQ(rule_for_section(".xdata", coff::MACHINE_I386), linker_rule::none);
   EXPECT_EQ(rule_for_section(".xdata$f", coff::MACHINE_AMD64), linker_rule::kept);
+}
+
+// What the section names mean agrees with what the script does with them:
+// an item is code or data that the linker's collection may drop, debug
+// information is placed but never collected, and what works without a
+// reference (but the directives, which the linker reads and drops) and
+// import data the script keeps, or places where its collection leaves them.
+TEST(SectionNames, AgreeWithTheDefaultScripts) {
+  for (auto [target, machine] : {std::pair<std::string, uint16_t>{"i686", coff::MACHINE_I386},
+                                 std::pair<std::string, uint16_t>{"x86_64", coff::MACHINE_AMD64}}) {
+    SCOPED_TRACE(target);
+    if (!have_target(target, "ld")) GTEST_SKIP() << target << " ld missing";
+    program_result r = run_program({target + "-w64-mingw32-ld", "--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    script_rules script = read_script(r.out);
+    for (const section_name_rule& name : SECTION_NAMES) {
+      if (name.meaning != section_meaning::item) continue;
+      EXPECT_EQ(rule_for_section(std::string(name.name) + "x", machine), linker_rule::collected) << name.name;
+    }
+    for (const char* name : {".debug_info", ".debug_line", ".zdebug_info"})
+      EXPECT_EQ(rule_for_section(name, machine), linker_rule::left) << name;
+    for (const char* name : {".ctors", ".dtors.65535", ".CRT$XCU", ".CRT$XLB", ".tls", ".tls$ZZZ", ".init", ".fini",
+                             ".rsrc", ".rsrc$01", ".jcr", ".idata$2", ".idata$5"}) {
+      bool means_it = acts_unreferenced(name) || means(name, section_meaning::import_data);
+      EXPECT_TRUE(means_it) << name;
+      linker_rule rule = rule_for_section(name, machine);
+      EXPECT_TRUE(rule == linker_rule::kept || rule == linker_rule::left) << name;
+    }
+    EXPECT_TRUE(acts_unreferenced(".drectve"));
+    EXPECT_EQ(rule_for_section(".drectve", machine), linker_rule::discarded);
+    // Nothing the table takes to work unreferenced is a pattern the
+    // linker's collection may drop.
+    for (const auto& [pattern, rule] : script.patterns) {
+      if (acts_unreferenced(sample_name(pattern))) {
+        EXPECT_NE(static_cast<int>(rule), static_cast<int>(linker_rule::collected)) << pattern;
+      }
+    }
+  }
+  EXPECT_EQ(item_prefix_length(".text.unlikely.f"), std::string_view(".text.unlikely.").size());
+  EXPECT_TRUE(means(".idata$2", section_meaning::import_descriptor));
+  EXPECT_FALSE(means(".idata$20", section_meaning::import_descriptor));
+  EXPECT_TRUE(means(".rdata$zzz", section_meaning::compiler_ident));
+  EXPECT_FALSE(means(".rdata$zzzz", section_meaning::compiler_ident));
 }
 
 }  // namespace
