@@ -86,6 +86,13 @@ struct symbol {
   uint16_t type;
   uint8_t storage_class;
   uint8_t aux_count;
+
+  // Its role in the link.
+  bool external_definition() const { return storage_class == CLASS_EXTERNAL && section > 0; }
+  bool weak_external() const { return storage_class == CLASS_WEAK_EXTERNAL && section == SYM_UNDEFINED; }
+  bool undefined_reference() const { return storage_class == CLASS_EXTERNAL && section == SYM_UNDEFINED && value == 0; }
+  bool common() const { return storage_class == CLASS_EXTERNAL && section == SYM_UNDEFINED && value != 0; }
+  bool absolute() const { return storage_class == CLASS_EXTERNAL && section == SYM_ABSOLUTE; }
 };
 
 // A function's auxiliary record: its type says "function".
@@ -131,6 +138,17 @@ class object {
   bool is_symbol(uint32_t index) const { return index < record_count_ && primary_[index] != 0; }
   // The symbol at `index`, which must be one (is_symbol).
   symbol symbol_at(uint32_t index) const;
+  // Calls `f(index)` for each symbol record, the auxiliary ones passed over.
+  template <typename F>
+  void each_symbol_index(F&& f) const {
+    for (uint32_t i = 0; i < record_count_; ++i)
+      if (primary_[i]) f(i);
+  }
+  // Calls `f(index, symbol)` for each symbol, decoded.
+  template <typename F>
+  void each_symbol(F&& f) const {
+    each_symbol_index([&](uint32_t i) { f(i, symbol_at(i)); });
+  }
   // Parts of the symbol at `index` (which must be one), read without
   // decoding the rest.
   int32_t symbol_section(uint32_t index) const {
@@ -138,6 +156,13 @@ class object {
     return big_ ? static_cast<int32_t>(read32(r + 12)) : static_cast<int16_t>(read16(r + 12));
   }
   uint8_t symbol_class(uint32_t index) const { return static_cast<uint8_t>(record(index)[big_ ? 18 : 16]); }
+  // The roles of the symbol at `index`, read without decoding its name.
+  bool defines_external(uint32_t index) const {
+    return symbol_class(index) == CLASS_EXTERNAL && symbol_section(index) > 0;
+  }
+  bool is_weak_external(uint32_t index) const {
+    return symbol_class(index) == CLASS_WEAK_EXTERNAL && symbol_section(index) == SYM_UNDEFINED;
+  }
   std::string_view symbol_name(uint32_t index) const;
 
   // The bytes of auxiliary record k (from 0) of the symbol at `index`.

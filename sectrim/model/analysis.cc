@@ -181,17 +181,12 @@ void classify_sections(const analysis& run, const object_file& obj, object_scan&
 // The names that the object defines for the link, their hashes computed.
 void scan_names(const object_file& obj, object_scan& scan) {
   const coff::object& c = obj.coff;
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    uint8_t storage_class = c.symbol_class(i);
-    int32_t section = c.symbol_section(i);
-    bool external = storage_class == coff::CLASS_EXTERNAL && section > 0;
-    bool weak = storage_class == coff::CLASS_WEAK_EXTERNAL && section == coff::SYM_UNDEFINED;
-    if (!external && !weak) continue;
+  c.each_symbol_index([&](uint32_t i) {
+    bool weak = c.is_weak_external(i);
+    if (!weak && !c.defines_external(i)) return;
     std::string_view name = c.symbol_name(i);
-    if (name.empty()) continue;
-    scan.names.push_back({name, hashmap_hash(name), i, section, weak});
-  }
+    if (!name.empty()) scan.names.push_back({name, hashmap_hash(name), i, c.symbol_section(i), weak});
+  });
 }
 
 bool read_object(object_file& obj, std::string& why) {
@@ -216,16 +211,10 @@ bool read_object(object_file& obj, std::string& why) {
 template <typename Reach>
 void match_roots(const analysis& run, const object_file& obj, const root_set& roots, Reach& reach) {
   if (roots.all_externals && (!roots.automatic_exports || roots.may_export(obj))) {
-    const coff::object& c = obj.coff;
-    for (uint32_t i = 0; i < c.record_count(); ++i) {
-      if (!c.is_symbol(i)) continue;
-      coff::symbol s = c.symbol_at(i);
-      if (s.storage_class == coff::CLASS_EXTERNAL && s.section > 0)
-        reach(obj.node_of(s.section), s.name, root_reason::export_all);
-      if (s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED)
-        run.symbols.resolve(obj, i, [&](node_id n) { reach(n, s.name, root_reason::export_all); });
-      i += s.aux_count;
-    }
+    obj.coff.each_symbol([&](uint32_t i, const coff::symbol& s) {
+      if (s.external_definition()) reach(obj.node_of(s.section), s.name, root_reason::export_all);
+      if (s.weak_external()) run.symbols.resolve(obj, i, [&](node_id n) { reach(n, s.name, root_reason::export_all); });
+    });
   }
   // The form of the name that matched, for the reason of the root.
   std::string_view matched;
@@ -463,15 +452,14 @@ namespace {
 void note_targets(const analysis& run, object_file& obj) {
   const coff::object& c = obj.coff;
   obj.targets.assign(c.record_count(), MANY_TARGETS);
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
+  c.each_symbol_index([&](uint32_t i) {
     node_id first = NO_TARGET;
     int count = 0;
     run.symbols.resolve(obj, i, [&](node_id n) {
       if (count++ == 0) first = n;
     });
     obj.targets[i] = count == 0 ? NO_TARGET : count == 1 ? first : MANY_TARGETS;
-  }
+  });
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ void take_into_run(analysis& run);
 
 // The section of `obj` with section number `number` (from 1).
 inline const coff::section& section_of(const object_file& obj, node_id n) {
-  return obj.coff.section_at(static_cast<int32_t>(n - obj.first_node + 1));
+  return obj.coff.section_at(obj.number_of(n));
 }
 
 // Calls `reach(node)` for every section that node `n`'s relocations lead
@@ -140,7 +140,7 @@ void section_targets(const analysis& run, node_id n, Reach&& reach) {
   const object_file& obj = *run.objects[run.graph.object(n)];
   const coff::section& s = section_of(obj, n);
   if (!obj.frames.empty()) {
-    int32_t number = static_cast<int32_t>(n - obj.first_node + 1);
+    int32_t number = obj.number_of(n);
     for (const frame_table& t : obj.frames) {
       if (t.section == number) {
         for (uint32_t r : t.cie_relocations) run.symbols.resolve_known(obj, obj.coff.relocation_at(s, r).symbol, reach);
@@ -170,24 +170,18 @@ void each_named_section(const analysis& run, const object_file& obj, SymbolForm&
                         SectionForm&& section_form, Found&& found) {
   const coff::object& c = obj.coff;
   bool decorated = obj.decorated();
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    coff::symbol s = c.symbol_at(i);
-    uint32_t index = i;
-    i += s.aux_count;
-    bool external = s.storage_class == coff::CLASS_EXTERNAL && s.section > 0;
-    bool weak = s.storage_class == coff::CLASS_WEAK_EXTERNAL && s.section == coff::SYM_UNDEFINED;
+  c.each_symbol([&](uint32_t index, const coff::symbol& s) {
     bool local = s.storage_class == coff::CLASS_STATIC && s.section > 0 && c.section_at(s.section).definition != index;
-    if (!external && !weak && !local) continue;
+    if (!s.external_definition() && !s.weak_external() && !local) return;
     bool named = symbol_form(s.name) || (decorated && !s.name.empty() && s.name[0] == '_' && symbol_form(s.name.substr(1))) ||
                  (decorated && symbol_form(undecorated(s.name, decorated)));
-    if (!named) continue;
+    if (!named) return;
     auto reach = [&](node_id n) { found(n, s.name); };
-    if (weak)
+    if (s.weak_external())
       run.symbols.resolve(obj, index, reach);
     else
       reach(obj.node_of(s.section));
-  }
+  });
   for (size_t k = 0; k < obj.section_count(); ++k) {
     std::string_view name = c.sections()[k].name;
     size_t prefix = item_prefix_length(name);

@@ -15,16 +15,9 @@ bool has_other_content(const analysis& run, const object_file& obj) {
         !obj.frames_of(static_cast<int32_t>(k + 1)))
       return true;
   }
-  const coff::object& c = obj.coff;
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    coff::symbol s = c.symbol_at(i);
-    if (s.storage_class == coff::CLASS_EXTERNAL &&
-        (s.section == coff::SYM_ABSOLUTE || (s.section == coff::SYM_UNDEFINED && s.value != 0)))
-      return true;
-    i += s.aux_count;
-  }
-  return false;
+  bool other = false;
+  obj.coff.each_symbol([&other](uint32_t, const coff::symbol& s) { other = other || s.absolute() || s.common(); });
+  return other;
 }
 
 bool nothing_kept(const analysis& run, const object_file& obj, const std::vector<bool>& go) {
@@ -73,28 +66,22 @@ void find_unneeded(const analysis& run, const object_file& obj, const std::vecto
   auto anchored = [&anchors](std::string_view name) {
     return std::find(anchors.begin(), anchors.end(), name) != anchors.end();
   };
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
-    coff::symbol s = c.symbol_at(i);
-    i += s.aux_count;
+  c.each_symbol([&](uint32_t index, const coff::symbol& s) {
     // A reference to a COMDAT copy that goes leads to the copy that stays.
     // When none stays, only debug information can still refer to it: the
     // copy must not ask the linker for a name that nothing defines.
-    if (use[i - s.aux_count] & 2 && s.section > 0 && go[static_cast<size_t>(s.section - 1)] &&
-        s.storage_class == coff::CLASS_EXTERNAL && c.section_at(s.section).first_copy_wins() &&
-        some_copy_stays(run, s.name))
-      d.undefined.push_back(i - s.aux_count);
-    if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) continue;
-    uint32_t index = i - s.aux_count;
-    if (use[index] == 1 && s.storage_class == coff::CLASS_EXTERNAL && s.value == 0)
-      d.unneeded.emplace_back(s.name);
+    if (use[index] & 2 && s.external_definition() && go[static_cast<size_t>(s.section - 1)] &&
+        c.section_at(s.section).first_copy_wins() && some_copy_stays(run, s.name))
+      d.undefined.push_back(index);
+    if (s.section != coff::SYM_UNDEFINED || anchored(s.name)) return;
+    if (use[index] == 1 && s.undefined_reference()) d.unneeded.emplace_back(s.name);
     // A weak external whose default goes cannot stay; nothing that stays
     // uses it, or its default would have been reached.
-    if (use[index] != 2 && s.storage_class == coff::CLASS_WEAK_EXTERNAL) {
+    if (use[index] != 2 && s.weak_external()) {
       int32_t fallback = c.symbol_section(c.weak_default(index));
       if (fallback > 0 && go[static_cast<size_t>(fallback - 1)]) d.unneeded.emplace_back(s.name);
     }
-  }
+  });
 }
 
 // Per section of the object, whether it goes: nothing keeps it.

@@ -61,6 +61,8 @@ struct object_file {
   node_id node_of(int32_t section_number) const { return first_node + static_cast<node_id>(section_number - 1); }
   // The node of its section at index `k` (from 0) of its section table.
   node_id node_at(size_t k) const { return first_node + static_cast<node_id>(k); }
+  // The section number (from 1) of its node `n`.
+  int32_t number_of(node_id n) const { return static_cast<int32_t>(n - first_node + 1); }
   // The followed .eh_frame that is section `number`, or null.
   const frame_table* frames_of(int32_t number) const {
     for (const frame_table& t : frames)

@@ -128,7 +128,7 @@ uint32_t symbol_table::kept_copy(uint32_t first) const {
   // the same name.
   auto section_name = [this](uint32_t d) {
     const object_file& obj = *objects_[defs_[d].object];
-    return obj.coff.section_at(static_cast<int32_t>(defs_[d].node - obj.first_node + 1)).name;
+    return obj.coff.section_at(obj.number_of(defs_[d].node)).name;
   };
   uint32_t kept = NONE;
   for (uint32_t d = first; d != NONE; d = defs_[d].next) {

@@ -12,33 +12,27 @@ symbol_use use_of(const coff::object& c, const std::vector<bool>* gone, const st
     for (uint32_t i : *undefine)
       if (i < made_undefined.size()) made_undefined[i] = true;
   symbol_use use;
-  for (uint32_t i = 0; i < c.record_count(); ++i) {
-    if (!c.is_symbol(i)) continue;
+  c.each_symbol_index([&](uint32_t i) {
     if (undefine && made_undefined[i]) {
       use.undefined.push_back(c.symbol_name(i));
-      i += c.symbol_at(i).aux_count;
-      continue;
+      return;
     }
-    uint8_t storage_class = c.symbol_class(i);
-    int32_t section = c.symbol_section(i);
-    bool external = storage_class == coff::CLASS_EXTERNAL;
-    bool weak = storage_class == coff::CLASS_WEAK_EXTERNAL && section == coff::SYM_UNDEFINED;
-    if (!external && !weak) continue;
+    // Most records are neither: read the class before the name.
+    if (c.symbol_class(i) != coff::CLASS_EXTERNAL && !c.is_weak_external(i)) return;
     coff::symbol s = c.symbol_at(i);
-    i += s.aux_count;
-    if (s.name.empty()) continue;
-    if (weak) {
+    if (s.name.empty()) return;
+    if (s.weak_external()) {
       if (!is_dropped(s.name)) use.weak.push_back(s.name);
-    } else if (s.section > 0) {
+    } else if (s.external_definition()) {
       if (!gone || !(*gone)[static_cast<size_t>(s.section - 1)]) use.defined.push_back(s.name);
-    } else if (s.section == coff::SYM_ABSOLUTE) {
+    } else if (s.absolute()) {
       use.defined.push_back(s.name);
-    } else if (s.section == coff::SYM_UNDEFINED && s.value != 0) {
+    } else if (s.common()) {
       use.common.push_back(s.name);
     } else if (s.section == coff::SYM_UNDEFINED && !is_dropped(s.name)) {
       use.undefined.push_back(s.name);
     }
-  }
+  });
   return use;
 }
 
