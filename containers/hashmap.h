@@ -12,10 +12,8 @@
 #include <utility>
 #include <vector>
 
-
-constexpr int HASHMAP_REJECTED = 0;
-constexpr int HASHMAP_ADDED = 1;
-constexpr int HASHMAP_REPLACED = 2;
+// What an insert did.
+enum class insert_result : uint8_t { rejected, added, replaced };
 
 // A 32-bit hash of the key, eight bytes at a time: section keys of C++
 // links are long. Its low bits choose the home slot, the others the step.
@@ -66,11 +64,11 @@ class string_map {
 
   // Stores `value` under `key`, whose bytes the map borrows. An empty key is
   // rejected; a present key keeps its first bytes and gets the new value.
-  int insert(std::string_view key, V value) {
+  insert_result insert(std::string_view key, V value) {
     auto [stored, added] = emplace(key, value);
-    if (!stored) return HASHMAP_REJECTED;
+    if (!stored) return insert_result::rejected;
     if (!added) *stored = std::move(value);
-    return added ? HASHMAP_ADDED : HASHMAP_REPLACED;
+    return added ? insert_result::added : insert_result::replaced;
   }
 
   // The value under `key`; when there is none, `value` is stored first. The

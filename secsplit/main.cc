@@ -106,6 +106,105 @@ std::optional<int> version_run(const std::vector<std::string>& arguments, unsign
   return run_tool(given).exit_status();
 }
 
+// Whether a rewrite wrote its output whole, changed or not.
+bool written(rewrite_result r) { return r == rewrite_result::done || r == rewrite_result::none; }
+
+// What the assembler is asked: its arguments, sources replaced by their
+// rewritten copies.
+struct assembly {
+  std::string assembler;
+  std::vector<std::string> args;
+  copies made;               // removed on every way out
+  bool filter = false;       // --proc
+  bool source_seen = false;
+  bool big_object = false;   // -mbig-obj is asked for already
+  rewrite_counts sections;   // of the sources rewritten, together
+};
+
+// A source given on the command line, rewritten into a copy beside it, or
+// left as it is (with one line) when it cannot be.
+void take_source(const std::string& arg, const std::set<std::string>& arg_names, const std::set<file_id>& inputs,
+                 assembly& as) {
+  as.source_seen = true;
+  std::string copy = rewritten_copy_path(arg, arg_names, inputs);
+  std::string why;
+  rewrite_counts counts;
+  rewrite_result result = rewrite_source(arg.c_str(), copy.c_str(), &why, &counts);
+  as.sections.input_sections += counts.input_sections;
+  if (result == rewrite_result::done) {
+    as.sections.new_sections += counts.new_sections;
+    as.made.add(copy);
+    as.args.push_back(copy);
+    return;
+  }
+  // A source that cannot be rewritten is assembled as it is, in its place.
+  if (result != rewrite_result::none) std::fprintf(stderr, MSG_UNCHANGED, arg.c_str(), why.c_str());
+  as.args.push_back(arg);
+}
+
+// Reads secsplit's own options and the assembler's arguments; false when
+// the run is done (--help).
+bool read_arguments(const std::vector<std::string>& arguments, unsigned flags, assembly& as) {
+  std::set<std::string> arg_names(arguments.begin(), arguments.end());
+  std::set<file_id> inputs;
+  for (const std::string& arg : arguments)
+    if (std::optional<file_id> id = identify_file(arg)) inputs.insert(*id);
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (arg == "--proc") {
+      as.filter = true;
+    } else if (arg == "--assembler") {
+      if (i + 1 < arguments.size()) as.assembler = arguments[++i];
+    } else if (arg == "--x64") {
+      flags |= TOOL_X64;
+    } else if (arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return false;
+    } else if (starts_with(arg, "--") || !is_assembler_source(arg)) {
+      as.big_object = as.big_object || arg == "-mbig-obj";
+      as.args.push_back(arg);
+    } else {
+      take_source(arg, arg_names, inputs, as);
+    }
+  }
+  if (as.assembler.empty()) as.assembler = compose_toolname("as", flags);
+  return true;
+}
+
+// A stream that the caller closed is no empty one: the mode that reads or
+// writes it fails, as the assembler or cat does.
+bool streams_usable(const assembly& as) {
+  bool reads_input = as.filter || !as.source_seen;
+  for (int which : {0, 1}) {
+    if (!standard_stream_closed(which) || (which == 0 ? !reads_input : !as.filter)) continue;
+    std::fprintf(stderr, "secsplit: cannot %s: %s\n", which == 0 ? "read standard input" : "write standard output",
+                 std::strerror(EBADF));
+    return false;
+  }
+  return true;
+}
+
+// Standard input rewritten into the assembler's, through a pipe.
+int assemble_from_pipe(const assembly& as, const std::string& input, bool read, rewrite_options options) {
+  tool_process pipe;
+  if (!pipe.start(as.args, tool_process::options::input_pipe())) return tool_status{}.exit_status();
+  std::string why;
+  options.unchanged_without_file_name = true;
+  options.why = &why;
+  rewrite_result result = read ? rewrite_text(input, pipe.input(), options) : rewrite_result::no_source;
+  if (!read) why = "could not read assembler source";
+  tool_status status = pipe.wait();
+  if (!why.empty()) {
+    if (written(result))
+      std::fprintf(stderr, MSG_REST_UNCHANGED, why.c_str());
+    else
+      std::fprintf(stderr, "secsplit: %s\n", why.c_str());
+  }
+  // The assembler may have taken a cut-off source for a whole one.
+  if (status.ok() && !written(result)) return 1;
+  return status.exit_status();
+}
+
 int run(int argc, char** argv) {
   set_program_name("secsplit");
   keep_standard_streams_open();
@@ -116,114 +215,31 @@ int run(int argc, char** argv) {
   unsigned flags = resolve_toolname("as", own_path);
   arguments = expand_response_files(arguments);
   if (std::optional<int> status = version_run(arguments, flags)) return *status;
-  std::set<std::string> arg_names(arguments.begin(), arguments.end());
-  std::set<file_id> inputs;
-  for (const std::string& arg : arguments)
-    if (std::optional<file_id> id = identify_file(arg)) inputs.insert(*id);
-
-  std::string assembler;
-  std::vector<std::string> args;  // for the assembler, sources replaced by their copies
-  copies made;                    // removed on every way out
-  bool filter = false;
-  bool source_seen = false;
-  bool big_object = false;        // -mbig-obj is asked for already
-  rewrite_counts sections;        // of the sources rewritten, together
-
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    if (starts_with(arg, "--")) {
-      std::string_view option = std::string_view(arg).substr(2);
-      if (option == "proc") {
-        filter = true;
-        continue;
-      }
-      if (option == "assembler") {
-        if (i + 1 < arguments.size()) assembler = arguments[++i];
-        continue;
-      }
-      if (option == "x64") {
-        flags |= TOOL_X64;
-        continue;
-      }
-      if (option == "help") {
-        std::fputs(USAGE, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-      }
-      args.push_back(arg);
-      continue;
-    }
-    if (!is_assembler_source(arg)) {
-      big_object = big_object || arg == "-mbig-obj";
-      args.push_back(arg);
-      continue;
-    }
-    source_seen = true;
-    std::string copy = rewritten_copy_path(arg, arg_names, inputs);
-    std::string why;
-    rewrite_counts counts;
-    int result = rewrite_source(arg.c_str(), copy.c_str(), &why, &counts);
-    sections.input_sections += counts.input_sections;
-    if (result == REWRITE_DONE) {
-      sections.new_sections += counts.new_sections;
-      made.add(copy);
-      args.push_back(copy);
-      continue;
-    }
-    // A source that cannot be rewritten is assembled as it is, in its place.
-    if (result != REWRITE_NONE) std::fprintf(stderr, MSG_UNCHANGED, arg.c_str(), why.c_str());
-    args.push_back(arg);
-  }
-  if (assembler.empty()) assembler = compose_toolname("as", flags);
-
+  assembly as;
+  if (!read_arguments(arguments, flags, as)) return std::fflush(stdout) == 0 ? 0 : 1;
   binary_standard_streams();
   // A split that would take the object past the plain format's limit, where
   // the source alone keeps within it: the big-object format holds it.
-  size_t needed = sections.input_sections + sections.new_sections + IMPLICIT_SECTIONS;
-  if (source_seen && !big_object && needed > COFF_SECTION_LIMIT &&
-      split_budget(sections.input_sections) > 0)
-    args.push_back("-mbig-obj");
+  size_t needed = as.sections.input_sections + as.sections.new_sections + IMPLICIT_SECTIONS;
+  if (as.source_seen && !as.big_object && needed > COFF_SECTION_LIMIT && split_budget(as.sections.input_sections) > 0)
+    as.args.push_back("-mbig-obj");
+  if (!streams_usable(as)) return 1;
   // Read whole, the input tells how many items may have sections of their
   // own before the object would pass the limit: beyond it they stay in
   // plain .rdata.
-  // A stream that the caller closed is no empty one: the tool that reads or
-  // writes it fails, as the assembler or cat does.
-  bool reads_input = filter || !source_seen;
-  for (int which : {0, 1}) {
-    if (!standard_stream_closed(which) || (which == 0 ? !reads_input : !filter)) continue;
-    std::fprintf(stderr, "secsplit: cannot %s: %s\n", which == 0 ? "read standard input" : "write standard output",
-                 std::strerror(EBADF));
-    return 1;
-  }
   std::string input;
-  bool read = !reads_input || read_all(stdin, input);
+  bool read = !(as.filter || !as.source_seen) || read_all(stdin, input);
   rewrite_options options;
-  options.max_new_sections = big_object ? SIZE_MAX : split_budget(count_input_sections(input));
-  if (filter) {
-    int result = read ? rewrite_text(input, stdout, options) : REWRITE_NO_SOURCE;
+  options.max_new_sections = as.big_object ? SIZE_MAX : split_budget(count_input_sections(input));
+  if (as.filter) {
+    rewrite_result result = read ? rewrite_text(input, stdout, options) : rewrite_result::no_source;
     if (!read) std::fputs("secsplit: could not read assembler source\n", stderr);
-    if (std::fflush(stdout) != 0) result = REWRITE_NO_OUTPUT;
-    return result == REWRITE_DONE || result == REWRITE_NONE ? 0 : 1;
+    if (std::fflush(stdout) != 0) result = rewrite_result::no_output;
+    return written(result) ? 0 : 1;
   }
-  args.insert(args.begin(), assembler);
-  if (source_seen) return run_tool(args).exit_status();
-
-  tool_process pipe;
-  if (!pipe.start(args, tool_process::options::input_pipe())) return tool_status{}.exit_status();
-  std::string why;
-  options.unchanged_without_file_name = true;
-  options.why = &why;
-  int result = read ? rewrite_text(input, pipe.input(), options) : REWRITE_NO_SOURCE;
-  if (!read) why = "could not read assembler source";
-  tool_status status = pipe.wait();
-  if (!why.empty()) {
-    if (result == REWRITE_DONE || result == REWRITE_NONE)
-      std::fprintf(stderr, MSG_REST_UNCHANGED, why.c_str());
-    else
-      std::fprintf(stderr, "secsplit: %s\n", why.c_str());
-  }
-  // The assembler may have taken a cut-off source for a whole one.
-  if (status.ok() && result != REWRITE_DONE && result != REWRITE_NONE) return 1;
-  return status.exit_status();
+  as.args.insert(as.args.begin(), as.assembler);
+  if (as.source_seen) return run_tool(as.args).exit_status();
+  return assemble_from_pipe(as, input, read, options);
 }
 
 }  // namespace

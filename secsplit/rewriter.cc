@@ -143,7 +143,7 @@ class rewriter {
         unchanged_without_file_name_(options.unchanged_without_file_name),
         max_new_(options.max_new_sections) {}
 
-  // Handles one line; false when the run must stop with REWRITE_NO_FILE_NAME.
+  // Handles one line; false when the run must stop with rewrite_result::no_file_name.
   bool handle(std::string_view line);
 
   // Writes what is still held at the end of the input.
@@ -389,7 +389,7 @@ std::string reason(const char* message, const std::string& detail) {
   return text;
 }
 
-int report(int result, const char* message, const std::string& detail, std::string* why) {
+rewrite_result report(rewrite_result result, const char* message, const std::string& detail, std::string* why) {
   if (why)
     *why = reason(message, detail);
   else
@@ -415,29 +415,29 @@ class text_lines {
 };
 
 template <typename Lines>
-int rewrite_lines(Lines& lines, std::FILE* out, const rewrite_options& options) {
+rewrite_result rewrite_lines(Lines& lines, std::FILE* out, const rewrite_options& options) {
   rewriter rw(out, options);
   std::string_view line;
   while (lines.read(line)) {
-    if (!rw.handle(line)) return report(REWRITE_NO_FILE_NAME, MSG_NO_FILE_NAME, "", options.why);
+    if (!rw.handle(line)) return report(rewrite_result::no_file_name, MSG_NO_FILE_NAME, "", options.why);
   }
   rw.finish();
   if (options.counts) *options.counts = rw.counts();
-  if (lines.failed()) return report(REWRITE_NO_SOURCE, MSG_READ_FAILED, std::strerror(errno), options.why);
+  if (lines.failed()) return report(rewrite_result::no_source, MSG_READ_FAILED, std::strerror(errno), options.why);
   if (std::fflush(out) != 0 || std::ferror(out))
-    return report(REWRITE_NO_OUTPUT, MSG_WRITE_FAILED, std::strerror(errno), options.why);
+    return report(rewrite_result::no_output, MSG_WRITE_FAILED, std::strerror(errno), options.why);
   if (rw.unchanged_rest() && options.why) *options.why = reason(MSG_NO_FILE_NAME, "");
-  return rw.rewritten() ? REWRITE_DONE : REWRITE_NONE;
+  return rw.rewritten() ? rewrite_result::done : rewrite_result::none;
 }
 
 }  // namespace
 
-int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options) {
+rewrite_result rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options) {
   line_reader reader(in);
   return rewrite_lines(reader, out, options);
 }
 
-int rewrite_text(std::string_view in, std::FILE* out, const rewrite_options& options) {
+rewrite_result rewrite_text(std::string_view in, std::FILE* out, const rewrite_options& options) {
   text_lines lines(in);
   return rewrite_lines(lines, out, options);
 }
@@ -453,22 +453,22 @@ size_t count_input_sections(std::string_view text) {
   return names.size();
 }
 
-int rewrite_source(const char* source, const char* output, std::string* why, rewrite_counts* counts) {
+rewrite_result rewrite_source(const char* source, const char* output, std::string* why, rewrite_counts* counts) {
   std::FILE* in = source ? open_file(source, "rb") : stdin;
-  if (!in) return report(REWRITE_NO_SOURCE, MSG_NO_SOURCE, source ? std::strerror(errno) : "", why);
+  if (!in) return report(rewrite_result::no_source, MSG_NO_SOURCE, source ? std::strerror(errno) : "", why);
   std::string error;
   std::FILE* out = output ? create_temp_file(output, error) : stdout;
   if (!out) {
     if (source) std::fclose(in);
-    return report(REWRITE_NO_OUTPUT, MSG_NO_OUTPUT, error, why);
+    return report(rewrite_result::no_output, MSG_NO_OUTPUT, error, why);
   }
   rewrite_options options;
   options.why = why;
   options.counts = counts;
-  int result = rewrite_stream(in, out, options);
+  rewrite_result result = rewrite_stream(in, out, options);
   if (source) std::fclose(in);
-  if (output && std::fclose(out) != 0 && result == REWRITE_DONE)
-    result = report(REWRITE_NO_OUTPUT, MSG_WRITE_FAILED, std::strerror(errno), why);
-  if (output && result != REWRITE_DONE) remove_temp_file(output);
+  if (output && std::fclose(out) != 0 && result == rewrite_result::done)
+    result = report(rewrite_result::no_output, MSG_WRITE_FAILED, std::strerror(errno), why);
+  if (output && result != rewrite_result::done) remove_temp_file(output);
   return result;
 }

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
-// Results.
-constexpr int REWRITE_DONE = 0;           // written; at least one section renamed
-constexpr int REWRITE_NONE = -1;          // written unchanged; a named output removed
-constexpr int REWRITE_NO_SOURCE = 1;      // the source cannot be opened or read
-constexpr int REWRITE_NO_OUTPUT = 2;      // the output cannot be opened or written
-constexpr int REWRITE_NO_FILE_NAME = 3;   // an item needed the file name before ".file"
+// What a rewrite came to.
+enum class rewrite_result : int8_t {
+  done,          // written; at least one section renamed
+  none,          // written unchanged; a named output removed
+  no_source,     // the source cannot be opened or read
+  no_output,     // the output cannot be opened or written
+  no_file_name,  // an item needed the file name before ".file"
+};
 
 // State bits.
 constexpr unsigned STATE_GLOBL = 1;  // the line before was a ".globl" line
@@ -39,7 +41,7 @@ constexpr size_t IMPLICIT_SECTIONS = 64;
 struct rewrite_options {
   // An item that needs the file name before any ".file" line names it: write
   // it and the rest of the input unchanged instead of failing with
-  // REWRITE_NO_FILE_NAME. Used where the input cannot be read again.
+  // rewrite_result::no_file_name. Used where the input cannot be read again.
   bool unchanged_without_file_name = false;
   // Where the reason of a failure (or of the unchanged rest) goes; when null,
   // a failure's message goes to standard error.
@@ -51,13 +53,13 @@ struct rewrite_options {
   rewrite_counts* counts = nullptr;
 };
 
-// Rewrites `in` into `out`, both left open. Returns REWRITE_DONE, REWRITE_NONE
-// or REWRITE_NO_FILE_NAME; read and write errors give REWRITE_NO_SOURCE and
-// REWRITE_NO_OUTPUT.
-int rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options = {});
+// Rewrites `in` into `out`, both left open. Returns rewrite_result::done, rewrite_result::none
+// or rewrite_result::no_file_name; read and write errors give rewrite_result::no_source and
+// rewrite_result::no_output.
+rewrite_result rewrite_stream(std::FILE* in, std::FILE* out, const rewrite_options& options = {});
 
 // The same for source text held in memory.
-int rewrite_text(std::string_view in, std::FILE* out, const rewrite_options& options = {});
+rewrite_result rewrite_text(std::string_view in, std::FILE* out, const rewrite_options& options = {});
 
 // How many sections the source text names in its own section lines, each
 // name once.
@@ -65,9 +67,9 @@ size_t count_input_sections(std::string_view text);
 
 // Rewrites the file `source` into `output`, a new temporary file; a null path
 // stands for standard input or output. No output file is left behind unless
-// the result is REWRITE_DONE; then the caller removes it with
+// the result is rewrite_result::done; then the caller removes it with
 // remove_temp_file.
-int rewrite_source(const char* source, const char* output, std::string* why = nullptr,
+rewrite_result rewrite_source(const char* source, const char* output, std::string* why = nullptr,
                    rewrite_counts* counts = nullptr);
 
 // Gives a section line whose section holds one item the alignment power 0

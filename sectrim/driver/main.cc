@@ -71,117 +71,155 @@ int told_as_collect2(int status) {
   return status;
 }
 
-int run(int argc, char** argv) {
-  set_program_name("sectrim");
-  keep_freed_memory();
-  keep_standard_streams_open();
-  install_interrupt_cleanup();
+// One run: the command, the analysis, the plan that it makes, the copies
+// that carry the plan out, and why the link went untouched, if it did.
+struct link_run {
+  explicit link_run(std::unique_ptr<sectrim_command_line> command)
+      : cmd(std::move(command)), analysis_(cmd->object_list, cmd->removal_list) {}
+  std::unique_ptr<sectrim_command_line> cmd;
+  analysis analysis_;
+  link_plan plan;  // empty: the inputs as given
+  copy_folder copies;
+  tool_runner& tools = process_runner();
+  std::string untouched;
+
+  // The fallback: whatever a stage left behind goes (its copies, its
+  // response files), the plan is the empty one, and one line says why.
+  void fall_back(const std::string& why, const char* message) {
+    unkeep_copies(copies);
+    remove_copies(copies);
+    plan = link_plan{};
+    forget_analysis(analysis_);
+    remove_all_temp_files();
+    std::fprintf(stderr, message, why.c_str());
+    untouched = why;
+  }
+};
+
+// The command line read; `done` set when the run ends before any link (a
+// cache command, a usage error).
+std::unique_ptr<sectrim_command_line> read_arguments(int argc, char** argv, std::optional<int>& done) {
   std::vector<std::string> args = program_arguments(argc, argv);
   std::string own_path = args.empty() ? "" : args[0];
   if (!args.empty()) args.erase(args.begin());
-  if (std::optional<int> status = cache_command(args)) return *status;
+  if ((done = cache_command(args))) return nullptr;
   std::unique_ptr<sectrim_command_line> cmd = read_command_line(own_path, expand_response_files(args));
   as_collect2 = (cmd->flags & OPT_COLLECT2) != 0;
   if (!cmd->usage_error.empty()) {
     std::fprintf(stderr, "sectrim: %s; nothing was linked (see sectrim --help)\n", cmd->usage_error.c_str());
-    return 1;
+    done = 1;
+    return nullptr;
   }
   // On standard error: scripts read the linker's own version from standard
   // output, its first line first.
   if (cmd->flags & OPT_VERSION) std::fprintf(stderr, "sectrim version %s, under the MIT licence\n", PROJECT_VERSION_TEXT);
   cmd->link.flavor = linker_flavor_of(cmd->linker_name);
-  analysis run(cmd->object_list, cmd->removal_list);
-  link_plan plan;  // what the run makes of the link; empty: the inputs as given
-  copy_folder copies;
-  tool_runner& tools = process_runner();
-  if (cmd->flags & OPT_HELP) write_usage(stdout);
-  if (!(cmd->flags & OPT_OBJECTS) && cmd->linker_args.empty()) {
+  return cmd;
+}
+
+// The analysis and the plan, the copies written; the empty plan whenever a
+// stage cannot vouch for its result.
+void plan_the_link(link_run& r) {
+  std::string why;
+  bool trusted = false;
+  try {
+    // Whether the output is an input is asked once every input was read:
+    // their identities are known then without a look at each.
+    trusted = analyse_objects(*r.cmd, r.analysis_, r.tools, why) && !output_is_input(*r.cmd, why);
+    if (trusted && !(r.cmd->flags & OPT_DNRM)) trusted = strip_objects(*r.cmd, r.analysis_, r.plan, r.copies, why);
+    // What was read must still be what the linker reads.
+    if (trusted) trusted = inputs_unchanged(r.analysis_, why);
+  } catch (const std::bad_alloc&) {
+    trusted = false;
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    trusted = false;
+    why = e.what();
+  }
+  if (trusted)
+    warn_of_unmatched_saves(*r.cmd, r.analysis_);
+  else
+    r.fall_back(why, MSG_UNTOUCHED);
+}
+
+// The link by the plan. A trimmed link that fails is never the result: the
+// untouched link is.
+tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
+  const sectrim_command_line& cmd = *r.cmd;
+  bool trimmed = r.plan.links_copies(r.analysis_.objects);
+  copy_names names = trimmed ? names_of_copies(r.plan) : copy_names{};
+  // What nothing asks for after the link goes while the linker works: its
+  // memory and ours are not needed at once.
+  bool wanted_after = (cmd.flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd.why_list.empty() ||
+                      !cmd.report_path.empty();
+  auto release = [&] {
+    if (wanted_after) return;
+    release_analysis(r.analysis_);
+    r.plan.objects = {};
+  };
+  tool_said said;
+  tool_status status = run_link(cmd, r.analysis_, r.plan, r.tools, trimmed, said, std::move(linker), release);
+  if (!trimmed) return status;
+  // What the linker says of the copies names what they copy.
+  said.out = with_original_names(std::move(said.out), names);
+  said.err = with_original_names(std::move(said.err), names);
+  if (status.ok()) {
+    pass_on(said);
+    return status;
+  }
+  r.fall_back(first_error_line(said, status), MSG_TRIMMED_LINK_FAILED);
+  r.untouched = "the trimmed link failed";
+  said = tool_said{};
+  return run_link(cmd, r.analysis_, r.plan, r.tools, false, said);
+}
+
+// What the options ask for after the link.
+void report_on_link(const link_run& r) {
+  const sectrim_command_line& cmd = *r.cmd;
+  if (cmd.flags & OPT_DSUM) write_summary(summarize(r.analysis_, r.plan), stderr);
+  if (cmd.flags & OPT_DCMD) write_echo(cmd, stdout);
+  if (!(cmd.flags & OPT_OBJECTS)) return;
+  run_reports(cmd, r.analysis_);
+  if (cmd.report_path.empty()) return;
+  // A page that cannot be written costs the link nothing.
+  std::string error;
+  if (!write_report(cmd.report_path, collect_report(r.analysis_, r.plan, cmd.output_name, r.untouched), error))
+    std::fprintf(stderr, "sectrim: the report cannot be written to %s: %s\n", cmd.report_path.c_str(), error.c_str());
+}
+
+// The stages of a run, in order.
+int run(int argc, char** argv) {
+  set_program_name("sectrim");
+  keep_freed_memory();
+  keep_standard_streams_open();
+  install_interrupt_cleanup();
+  std::optional<int> done;
+  std::unique_ptr<sectrim_command_line> command = read_arguments(argc, argv, done);
+  if (done) return *done;
+  link_run r(std::move(command));
+  const sectrim_command_line& cmd = *r.cmd;
+  if (cmd.flags & OPT_HELP) write_usage(stdout);
+  if (!(cmd.flags & OPT_OBJECTS) && cmd.linker_args.empty()) {
     // Nothing for the linker at all.
-    if (!(cmd->flags & OPT_HELP)) write_usage(stdout);
-    if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
+    if (!(cmd.flags & OPT_HELP)) write_usage(stdout);
+    if (cmd.flags & OPT_DCMD) write_echo(cmd, stdout);
     std::fflush(stdout);
     return 0;
   }
-  if (cmd->flags & OPT_OBJECTS) {
+  std::unique_ptr<started_tool> linker;
+  if (cmd.flags & OPT_OBJECTS) {
     // An input cut short while it is read ends the run as the untouched
     // link, whatever stage reads it.
-    std::vector<std::string> untouched = link_command(*cmd, run, link_plan{});
+    std::vector<std::string> untouched = link_command(cmd, r.analysis_, link_plan{});
     if (!command_line_fits(untouched)) untouched.clear();
-    on_input_cut_short(untouched, linker_shown_name(*cmd), "linking the objects untouched");
+    on_input_cut_short(untouched, linker_shown_name(cmd), "linking the objects untouched");
+    linker = start_linker_ahead(cmd, r.tools);
+    plan_the_link(r);
   }
-  std::unique_ptr<started_tool> linker = (cmd->flags & OPT_OBJECTS) ? start_linker_ahead(*cmd, tools) : nullptr;
-  std::string untouched;  // why the objects were linked as they are
-  if (cmd->flags & OPT_OBJECTS) {
-    std::string why;
-    bool trusted = false;
-    try {
-      // Whether the output is an input is asked once every input was read:
-      // their identities are known then without a look at each.
-      trusted = analyse_objects(*cmd, run, tools, why) && !output_is_input(*cmd, why);
-      if (trusted && !(cmd->flags & OPT_DNRM)) trusted = strip_objects(*cmd, run, plan, copies, why);
-      // What was read must still be what the linker reads.
-      if (trusted) trusted = inputs_unchanged(run, why);
-    } catch (const std::bad_alloc&) {
-      trusted = false;
-      why = "out of memory";
-    } catch (const std::exception& e) {
-      trusted = false;
-      why = e.what();
-    }
-    if (trusted) warn_of_unmatched_saves(*cmd, run);
-    if (!trusted) {
-      // Whatever a stage left behind goes: its copies, its dump, its
-      // response files.
-      plan = link_plan{};
-      forget_analysis(run);
-      remove_all_temp_files();
-      std::fprintf(stderr, MSG_UNTOUCHED, why.c_str());
-      untouched = why;
-    }
-  }
-  // A trimmed link that fails is never the result: the untouched link is.
-  bool trimmed = plan.links_copies(run.objects);
-  copy_names names = trimmed ? names_of_copies(plan) : copy_names{};
-  // What nothing asks for after the link goes while the linker works: its
-  // memory and ours are not needed at once.
-  bool wanted_after = (cmd->flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd->why_list.empty() ||
-                      !cmd->report_path.empty();
-  auto release = [&] {
-    if (wanted_after) return;
-    release_analysis(run);
-    plan.objects = {};
-  };
-  tool_said said;
-  tool_status status = run_link(*cmd, run, plan, tools, trimmed, said, std::move(linker), release);
-  // What the linker says of the copies names what they copy.
-  if (trimmed) {
-    said.out = with_original_names(std::move(said.out), names);
-    said.err = with_original_names(std::move(said.err), names);
-  }
-  if (trimmed && !status.ok()) {
-    std::fprintf(stderr, MSG_TRIMMED_LINK_FAILED, first_error_line(said, status).c_str());
-    unkeep_copies(copies);
-    remove_copies(copies);
-    plan = link_plan{};
-    forget_analysis(run);
-    remove_all_temp_files();
-    said = tool_said{};
-    status = run_link(*cmd, run, plan, tools, false, said);
-    untouched = "the trimmed link failed";
-  } else if (trimmed) {
-    pass_on(said);
-  }
+  tool_status status = link_by_plan(r, std::move(linker));
   // The linker is done with the copies.
-  remove_copies(copies, true);
-  if (cmd->flags & OPT_DSUM) write_summary(summarize(run, plan), stderr);
-  if (cmd->flags & OPT_DCMD) write_echo(*cmd, stdout);
-  if (cmd->flags & OPT_OBJECTS) run_reports(*cmd, run);
-  if ((cmd->flags & OPT_OBJECTS) && !cmd->report_path.empty()) {
-    // A page that cannot be written costs the link nothing.
-    std::string error;
-    if (!write_report(cmd->report_path, collect_report(run, plan, cmd->output_name, untouched), error))
-      std::fprintf(stderr, "sectrim: the report cannot be written to %s: %s\n", cmd->report_path.c_str(), error.c_str());
-  }
+  remove_copies(r.copies, true);
+  report_on_link(r);
   // Done: nothing is left to remove, all is written. Taking down the
   // analysis of thousands of objects piece by piece would only keep the
   // build waiting; the system takes back the memory at once.

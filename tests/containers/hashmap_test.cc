@@ -13,13 +13,13 @@ namespace {
 TEST(StringMap, AddReplaceFindAndRejected) {
   string_map<int> map;
   std::string a = "a", a_again = "a", b = "b";
-  EXPECT_EQ(map.insert(a, 1), HASHMAP_ADDED);
-  EXPECT_EQ(map.insert(a_again, 2), HASHMAP_REPLACED);
+  EXPECT_EQ(map.insert(a, 1), insert_result::added);
+  EXPECT_EQ(map.insert(a_again, 2), insert_result::replaced);
   EXPECT_EQ(map.count(), 1u);
   ASSERT_NE(map.find("a"), nullptr);
   EXPECT_EQ(*map.find("a"), 2);
   EXPECT_EQ(map.find("b"), nullptr);
-  EXPECT_EQ(map.insert("", 3), HASHMAP_REJECTED);
+  EXPECT_EQ(map.insert("", 3), insert_result::rejected);
   EXPECT_EQ(map.find(""), nullptr);
   EXPECT_EQ(map.count(), 1u);
 }
@@ -34,8 +34,8 @@ TEST(StringMap, KeysAreBytesAndCaseMatters) {
   map.insert("fooo", 7);
   // Keys are bytes with their length: a zero byte is one of them, and a key
   // need not end with one.
-  EXPECT_EQ(map.insert(zero, 3), HASHMAP_ADDED);
-  EXPECT_EQ(map.insert(std::string_view("abcdef", 2), 8), HASHMAP_ADDED);
+  EXPECT_EQ(map.insert(zero, 3), insert_result::added);
+  EXPECT_EQ(map.insert(std::string_view("abcdef", 2), 8), insert_result::added);
   EXPECT_EQ(*map.find("Foo"), 1);
   EXPECT_EQ(*map.find("foo"), 2);
   EXPECT_EQ(*map.find("\xff\x80"), 5);
@@ -46,7 +46,7 @@ TEST(StringMap, KeysAreBytesAndCaseMatters) {
   EXPECT_EQ(map.find("a"), nullptr);
   EXPECT_EQ(map.find("abc"), nullptr);
   EXPECT_EQ(map.find("FOO"), nullptr);
-  EXPECT_EQ(map.insert("", 9), HASHMAP_REJECTED);
+  EXPECT_EQ(map.insert("", 9), insert_result::rejected);
   EXPECT_EQ(map.count(), 7u);
 }
 
@@ -62,8 +62,8 @@ TEST(StringMap, AgreesWithAModel) {
     if (random() % 3) {
       uint32_t value = random();
       bool fresh = !model.count(key);
-      int result = map.insert(fresh ? pool.emplace_back(key) : key, value);
-      EXPECT_EQ(result, fresh ? HASHMAP_ADDED : HASHMAP_REPLACED);
+      insert_result result = map.insert(fresh ? pool.emplace_back(key) : key, value);
+      EXPECT_EQ(result, fresh ? insert_result::added : insert_result::replaced);
       model[key] = value;
     } else {
       const uint32_t* found = map.find(key);
