@@ -260,11 +260,10 @@ bool open_arguments_pipe(int ends[2], std::vector<std::string>& argv) {
 
 }  // namespace
 
-bool tool_process::start(const std::vector<std::string>& given, options opts) {
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  std::vector<std::string> argv = given;
+// The pipes a tool is started with, as its options ask (the arguments'
+// pipe, with the command it leaves in `argv`); none when one fails.
+bool open_tool_pipes(const tool_process::options& opts, std::vector<std::string>& argv, int in_pipe[2],
+                     int out_pipe[2], int err_pipe[2]) {
   if (opts.arguments_pipe && (opts.stdin_pipe || !open_arguments_pipe(in_pipe, argv))) return false;
   bool want_out = opts.stdout_pipe || opts.capture;
   if ((opts.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) || (want_out && pipe2(out_pipe, O_CLOEXEC) != 0) ||
@@ -279,6 +278,15 @@ bool tool_process::start(const std::vector<std::string>& given, options opts) {
   // we on it. Refused beyond the system's limit: the pipe stays as it is.
   if (out_pipe[0] >= 0) fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
 #endif
+  return true;
+}
+
+bool tool_process::start(const std::vector<std::string>& given, options opts) {
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  std::vector<std::string> argv = given;
+  if (!open_tool_pipes(opts, argv, in_pipe, out_pipe, err_pipe)) return false;
   spawn_setup setup;
   setup.out_fd = out_pipe[1];
   setup.err_fd = err_pipe[1];

@@ -190,6 +190,11 @@ class rewriter {
     write_raw(line);
   }
   void handle_section(std::string_view line, std::string_view text);
+  // A label of the form L[C]<digits>: in plain .rdata, its item's own
+  // section; false when that needs the file name, which is not known yet.
+  bool handle_item_label(std::string_view line, std::string_view label);
+  // Any other line: what it does to the current section.
+  void handle_other(std::string_view line, std::string_view text);
   void leave_rdata() {
     // What the input put into plain .rdata goes out first, so that the
     // output switches sections exactly where the input does (.previous and
@@ -265,32 +270,7 @@ bool rewriter::handle(std::string_view line) {
   } else if (is_directive(text, ".section")) {
     handle_section(line, text);
   } else if (std::string_view label = item_label(text); !label.empty()) {
-    state_ |= STATE_LABEL;
-    if (state_ == (STATE_RDATA | STATE_LABEL) && may_split()) {
-      if (file_name_.empty()) {
-        if (!unchanged_without_file_name_) return false;
-        // The output is where the input is once the held lines are out; from
-        // here on both switch sections at the same lines.
-        place_label(label);
-        write(line);
-        verbatim_ = true;
-        return true;
-      }
-      std::string composed = held_section_;
-      insert_name(composed, held_name_end_, label);
-      insert_name(composed, held_name_end_, file_name_);
-      insert_name(composed, held_name_end_, alignment_rank(held_alignment_));
-      align_by_item(composed);
-      // The item's alignment lines follow its own section line.
-      write_raw(composed);
-      rewritten_ = true;
-      ++created_;
-      output_ = output_section::item;
-      item_global_.clear();
-    } else {
-      place_label(label);
-    }
-    write(line);
+    if (!handle_item_label(line, label)) return false;
   } else if (is_alignment(text)) {
     held_.append(line);
     held_alignment_ = std::max(held_alignment_, alignment_of(text));
@@ -298,18 +278,53 @@ bool rewriter::handle(std::string_view line) {
   } else if (alignment_held_ && is_neutral(text)) {
     held_.append(line);
   } else {
-    if (changes_section(text)) {
-      leave_rdata();
-    } else if (std::string_view name = any_label(text); !name.empty()) {
-      place_label(name);
-    } else if (!is_neutral(text) && input_in_rdata_) {
-      // Data without a label of its own stays in plain .rdata.
-      enter_plain();
-    }
-    write(line);
+    handle_other(line, text);
   }
   if (held_.empty()) alignment_held_ = false;
   return true;
+}
+
+bool rewriter::handle_item_label(std::string_view line, std::string_view label) {
+  state_ |= STATE_LABEL;
+  if (state_ != (STATE_RDATA | STATE_LABEL) || !may_split()) {
+    place_label(label);
+    write(line);
+    return true;
+  }
+  if (file_name_.empty()) {
+    if (!unchanged_without_file_name_) return false;
+    // The output is where the input is once the held lines are out; from
+    // here on both switch sections at the same lines.
+    place_label(label);
+    write(line);
+    verbatim_ = true;
+    return true;
+  }
+  std::string composed = held_section_;
+  insert_name(composed, held_name_end_, label);
+  insert_name(composed, held_name_end_, file_name_);
+  insert_name(composed, held_name_end_, alignment_rank(held_alignment_));
+  align_by_item(composed);
+  // The item's alignment lines follow its own section line.
+  write_raw(composed);
+  rewritten_ = true;
+  ++created_;
+  output_ = output_section::item;
+  item_global_.clear();
+  write(line);
+  return true;
+}
+
+void rewriter::handle_other(std::string_view line, std::string_view text) {
+  if (changes_section(text)) {
+    leave_rdata();
+  } else if (std::string_view name = any_label(text); !name.empty()) {
+    place_label(name);
+  } else if (!is_neutral(text) && input_in_rdata_) {
+    // Data without a label of its own stays in plain .rdata.
+    enter_plain();
+  }
+  write(line);
 }
 
 void rewriter::handle_section(std::string_view line, std::string_view text) {

@@ -265,12 +265,14 @@ void add_statement(sectrim_command_line& cmd, link_statement::kind what, std::st
   cmd.link.statements.push_back(std::move(st));
 }
 
-// Takes one of the linker's options; the library that it names, if any.
-library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg,
-                                  std::string_view value, input_state& state) {
+// -l, -L and the options that change how the next inputs are read; false
+// for any other.
+bool take_input_option(sectrim_command_line& cmd, linker_option id, std::string_view value, input_state& state,
+                       library_input*& named) {
   switch (id) {
     case linker_option::library:
-      return add_library(cmd, value, true, state);
+      named = add_library(cmd, value, true, state);
+      break;
     case linker_option::library_dir:
       cmd.link.library_dirs.emplace_back(value);
       break;
@@ -278,16 +280,12 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       cmd.link.sysroot = value;
       break;
     case linker_option::static_only:
-      state.static_only = true;
-      break;
     case linker_option::dynamic:
-      state.static_only = false;
+      state.static_only = id == linker_option::static_only;
       break;
     case linker_option::whole:
-      state.whole = true;
-      break;
     case linker_option::no_whole:
-      state.whole = false;
+      state.whole = id == linker_option::whole;
       break;
     case linker_option::group_start:
       add_statement(cmd, link_statement::kind::group_start);
@@ -295,6 +293,31 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
     case linker_option::group_end:
       add_statement(cmd, link_statement::kind::group_end);
       break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// --defsym NAME=EXPRESSION: a definition where the option stands, and the
+// names of the expression as roots.
+void take_defsym(sectrim_command_line& cmd, std::string_view value) {
+  size_t equals = value.find('=');
+  std::string_view defined = value.substr(0, equals);
+  while (!defined.empty() && is_space(static_cast<unsigned char>(defined.back()))) defined.remove_suffix(1);
+  std::vector<std::string> refers =
+      expression_symbols(value.substr(equals == std::string_view::npos ? value.size() : equals + 1));
+  if (equals != std::string_view::npos) {
+    add_statement(cmd, link_statement::kind::define, defined);
+    cmd.link.statements.back().refers = refers;
+  }
+  cmd.linker_roots.insert(cmd.linker_roots.end(), refers.begin(), refers.end());
+}
+
+// The options that name roots or change how names resolve; false for any
+// other.
+bool take_symbol_option(sectrim_command_line& cmd, linker_option id, std::string_view value) {
+  switch (id) {
     case linker_option::entry:
       cmd.linker_roots.emplace_back(value);
       cmd.link.entry = std::string(value);
@@ -307,22 +330,40 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       cmd.linker_roots.emplace_back(value);
       cmd.link.required.emplace_back(value);
       break;
-    case linker_option::defsym: {
-      size_t equals = value.find('=');
-      std::string_view defined = value.substr(0, equals);
-      while (!defined.empty() && is_space(static_cast<unsigned char>(defined.back()))) defined.remove_suffix(1);
-      std::vector<std::string> refers =
-          expression_symbols(value.substr(equals == std::string_view::npos ? value.size() : equals + 1));
-      if (equals != std::string_view::npos) {
-        add_statement(cmd, link_statement::kind::define, defined);
-        cmd.link.statements.back().refers = refers;
-      }
-      cmd.linker_roots.insert(cmd.linker_roots.end(), refers.begin(), refers.end());
+    case linker_option::defsym:
+      take_defsym(cmd, value);
       break;
-    }
     case linker_option::wrap:
       cmd.link.wrapped.emplace_back(value);
       break;
+    case linker_option::auto_import:
+    case linker_option::no_auto_import:
+      cmd.link.auto_import = id == linker_option::auto_import;
+      break;
+    case linker_option::stdcall_fixup:
+    case linker_option::no_stdcall_fixup:
+      cmd.link.stdcall_fixup = id == linker_option::stdcall_fixup;
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+// The libraries that --exclude-libs names, split at "," and ":".
+void take_excluded_libraries(sectrim_command_line& cmd, std::string_view value) {
+  for (size_t at = 0; at <= value.size();) {
+    size_t end = value.find_first_of(",:", at);
+    if (end == std::string_view::npos) end = value.size();
+    if (end > at) cmd.excluded_libraries.emplace_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// What the output is, what the linker exports or collects, and what the
+// model cannot follow.
+void take_output_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value) {
+  switch (id) {
     case linker_option::script:
       if (cmd.unmodelled.empty()) cmd.unmodelled = "the linker script that " + std::string(arg) + " gives cannot be followed";
       break;
@@ -341,21 +382,8 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
     case linker_option::exclude_all:
       cmd.exclude_all = true;
       break;
-    case linker_option::auto_import:
-    case linker_option::no_auto_import:
-      cmd.link.auto_import = id == linker_option::auto_import;
-      break;
-    case linker_option::stdcall_fixup:
-    case linker_option::no_stdcall_fixup:
-      cmd.link.stdcall_fixup = id == linker_option::stdcall_fixup;
-      break;
     case linker_option::exclude_libs:
-      for (size_t at = 0; at <= value.size();) {
-        size_t end = value.find_first_of(",:", at);
-        if (end == std::string_view::npos) end = value.size();
-        if (end > at) cmd.excluded_libraries.emplace_back(value.substr(at, end - at));
-        at = end + 1;
-      }
+      take_excluded_libraries(cmd, value);
       break;
     case linker_option::no_default_excludes:
       cmd.default_excludes = false;
@@ -370,11 +398,18 @@ library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, s
       if (!starts_with(base_name(value), "liblto_plugin") && cmd.unmodelled.empty())
         cmd.unmodelled = "the linker's plugin " + std::string(value) + " is not modelled";
       break;
-    case linker_option::other_value:
-    case linker_option::none:
+    default:
       break;
   }
-  return nullptr;
+}
+
+// Takes one of the linker's options; the library that it names, if any.
+library_input* take_linker_option(sectrim_command_line& cmd, linker_option id, std::string_view arg,
+                                  std::string_view value, input_state& state) {
+  library_input* named = nullptr;
+  if (!take_input_option(cmd, id, value, state, named) && !take_symbol_option(cmd, id, value))
+    take_output_option(cmd, id, arg, value);
+  return named;
 }
 
 bool is_object_file(std::string_view arg) {
@@ -479,6 +514,29 @@ void take_value(sectrim_command_line& cmd, option id, std::string_view value) {
 
 }  // namespace
 
+// One of sectrim's own options, with its value; false when args[i] is none.
+bool take_own_option(sectrim_command_line& cmd, const std::vector<std::string>& args, size_t& i,
+                     unsigned& linker_flags) {
+  std::string_view text = args[i];
+  const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr;
+  if (!entry) {
+    const option_entry* attached = attached_value_option(text);
+    if (attached) take_value(cmd, attached->id, text.substr(attached->name.size() + 1));
+    return attached != nullptr;
+  }
+  cmd.flags |= entry->flag;
+  if (entry->id == option::x64) linker_flags |= TOOL_X64;
+  if (!takes_value(entry->id)) return true;
+  // No name begins with "-": one there is an option that the value was
+  // forgotten before.
+  if (i + 1 >= args.size() || starts_with(args[i + 1], "-")) {
+    if (cmd.usage_error.empty()) cmd.usage_error = std::string(entry->name) + " needs a value after it";
+    return true;
+  }
+  take_value(cmd, entry->id, args[++i]);
+  return true;
+}
+
 std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_path, std::vector<std::string> arguments) {
   auto cmd = std::make_unique<sectrim_command_line>();
   cmd->own_path = own_path;
@@ -506,20 +564,7 @@ std::unique_ptr<sectrim_command_line> read_command_line(std::string_view own_pat
       pending = linker_option::none;
     } else if ((cmd->flags & OPT_COLLECT2) && taken_by_collect2(text)) {
       continue;
-    } else if (const option_entry* entry = starts_with(text, "--") ? find_option(text) : nullptr) {
-      cmd->flags |= entry->flag;
-      if (entry->id == option::x64) linker_flags |= TOOL_X64;
-      if (!takes_value(entry->id)) continue;
-      // No name begins with "-": one there is an option that the value
-      // was forgotten before.
-      if (i + 1 >= args.size() || starts_with(args[i + 1], "-")) {
-        if (cmd->usage_error.empty()) cmd->usage_error = std::string(entry->name) + " needs a value after it";
-        continue;
-      }
-      take_value(*cmd, entry->id, args[++i]);
-      continue;
-    } else if (const option_entry* attached = attached_value_option(text)) {
-      take_value(*cmd, attached->id, text.substr(attached->name.size() + 1));
+    } else if (take_own_option(*cmd, args, i, linker_flags)) {
       continue;
     } else if (std::string_view name; output_option(text, name, after_output_option)) {
       if (!after_output_option) cmd->output_name = name;

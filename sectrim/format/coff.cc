@@ -106,27 +106,22 @@ bool object::read_name(std::string_view field, std::string_view& name) const {
   return string_at(offset, name);
 }
 
-bool object::parse(std::string_view bytes, std::string& error) {
-  bytes_ = bytes;
-  sections_.clear();
-  primary_.clear();
-  names_read_differently_ = false;
-  const char* p = bytes.data();
-  size_t header_size;
-  uint32_t declared_records;
-  if (is_big_object(bytes)) {
+// The file header of either format: machine, sections, symbols.
+bool object::read_header(size_t& header_size, std::string& error) {
+  const char* p = bytes_.data();
+  if (is_big_object(bytes_)) {
     big_ = true;
     machine_ = read16(p + 6);
     section_count_ = read32(p + 44);
     symbols_offset_ = read32(p + 48);
-    declared_records = read32(p + 52);
+    record_count_ = read32(p + 52);
     header_size = BIGOBJ_HEADER_SIZE;
   } else {
-    if (bytes.size() < FILE_HEADER_SIZE) {
+    if (bytes_.size() < FILE_HEADER_SIZE) {
       error = "too short for a COFF header";
       return false;
     }
-    if (is_import_header(bytes)) {
+    if (is_import_header(bytes_)) {
       error = "an import header, not an object";
       return false;
     }
@@ -134,7 +129,7 @@ bool object::parse(std::string_view bytes, std::string& error) {
     machine_ = read16(p);
     section_count_ = read16(p + 2);
     symbols_offset_ = read32(p + 8);
-    declared_records = read32(p + 12);
+    record_count_ = read32(p + 12);
     header_size = FILE_HEADER_SIZE + read16(p + 16);
   }
   if (machine_ != MACHINE_I386 && machine_ != MACHINE_AMD64) {
@@ -143,34 +138,46 @@ bool object::parse(std::string_view bytes, std::string& error) {
     error = text;
     return false;
   }
-  record_count_ = declared_records;
+  return true;
+}
+
+// The string table, right after the symbol table.
+bool object::read_string_table(std::string& error) {
+  strings_ = {};
+  if (record_count_ == 0 && symbols_offset_ == 0) return true;
+  uint64_t strings_offset = symbols_offset_ + static_cast<uint64_t>(record_count_) * record_size();
+  if (fits(strings_offset, 4, bytes_.size())) {
+    uint32_t size = read32(bytes_.data() + strings_offset);
+    if (size < 4 || !fits(strings_offset, size, bytes_.size())) {
+      error = "the string table lies outside the file";
+      return false;
+    }
+    strings_ = bytes_.substr(static_cast<size_t>(strings_offset), size);
+  } else if (strings_offset != bytes_.size()) {
+    error = "the string table lies outside the file";
+    return false;
+  }
+  return true;
+}
+
+bool object::parse(std::string_view bytes, std::string& error) {
+  bytes_ = bytes;
+  sections_.clear();
+  primary_.clear();
+  names_read_differently_ = false;
+  size_t header_size = 0;
+  if (!read_header(header_size, error)) return false;
   sections_offset_ = static_cast<uint32_t>(header_size);
   if (!fits(header_size, static_cast<uint64_t>(section_count_) * SECTION_HEADER_SIZE, bytes.size())) {
     error = "the section table lies outside the file";
     return false;
   }
-  // The symbol table, then the string table right after it.
   uint64_t table_size = static_cast<uint64_t>(record_count_) * record_size();
   if ((record_count_ > 0 || symbols_offset_ != 0) && !fits(symbols_offset_, table_size, bytes.size())) {
     error = "the symbol table lies outside the file";
     return false;
   }
-  strings_ = {};
-  if (record_count_ > 0 || symbols_offset_ != 0) {
-    uint64_t strings_offset = symbols_offset_ + table_size;
-    if (fits(strings_offset, 4, bytes.size())) {
-      uint32_t size = read32(p + strings_offset);
-      if (size < 4 || !fits(strings_offset, size, bytes.size())) {
-        error = "the string table lies outside the file";
-        return false;
-      }
-      strings_ = bytes.substr(static_cast<size_t>(strings_offset), size);
-    } else if (strings_offset != bytes.size()) {
-      error = "the string table lies outside the file";
-      return false;
-    }
-  }
-  return read_sections(error) && read_symbols(error);
+  return read_string_table(error) && read_sections(error) && read_symbols(error);
 }
 
 bool object::read_sections(std::string& error) {
@@ -271,66 +278,62 @@ bool object::check_association(size_t k, std::string& error) const {
   return true;
 }
 
-bool object::read_symbols(std::string& error) {
-  primary_.assign(record_count_, 0);
-  // A table that ends with a zero byte ends every name in it.
-  bool strings_end = !strings_.empty() && strings_.back() == '\0';
-  for (uint32_t i = 0; i < record_count_;) {
-    const char* r = record(i);
-    primary_[i] = 1;
-    int32_t section = symbol_section(i);
-    uint8_t storage_class = symbol_class(i);
-    uint8_t aux_count = static_cast<uint8_t>(r[big_ ? 19 : 17]);
-    if (long_symbol_name(r)) {
-      names_read_differently_ = names_read_differently_ || read32(r) != 0;
-      uint32_t offset = read32(r + 4);
-      std::string_view name;
-      if (strings_end ? offset < 4 || offset >= strings_.size() : !string_at(offset, name)) {
-        error = "symbol " + std::to_string(i) + " has a name outside the string table";
-        return false;
-      }
-    }
-    if (static_cast<uint64_t>(i) + 1 + aux_count > record_count_) {
-      error = "the auxiliary records of symbol " + std::to_string(i) + " run past the symbol table";
-      return false;
-    }
-    if (section > static_cast<int64_t>(section_count_) || section < SYM_DEBUG) {
-      error = "symbol " + std::string(symbol_name(i)) + " names section " + std::to_string(section) + " of " +
-              std::to_string(section_count_);
-      return false;
-    }
-    if (storage_class == CLASS_WEAK_EXTERNAL && section == SYM_UNDEFINED) {
-      if (aux_count == 0) {
-        error = "weak external " + std::string(symbol_name(i)) + " has no default";
-        return false;
-      }
-      uint32_t tag = read32(r + record_size());
-      // The default must be a symbol; whether it is one is known once all
-      // records are read.
-      if (tag >= record_count_) {
-        error = "weak external " + std::string(symbol_name(i)) + " names symbol " + std::to_string(tag);
-        return false;
-      }
-    }
-    // The section definition: the first static symbol with an auxiliary
-    // record for the section, whatever it is named.
-    if (storage_class == CLASS_STATIC && section > 0 && may_define_section(symbol_at(i)) &&
-        sections_[static_cast<size_t>(section - 1)].definition == section::NO_DEFINITION) {
-      sections_[static_cast<size_t>(section - 1)].definition = i;
-      section_info_from_aux(static_cast<size_t>(section - 1), r + record_size());
-      if (!check_association(static_cast<size_t>(section - 1), error)) return false;
-    }
-    i += 1 + aux_count;
-  }
-  for (uint32_t i = 0; i < record_count_; ++i) {
-    if (!primary_[i]) continue;
-    symbol s = symbol_at(i);
-    if (s.storage_class == CLASS_WEAK_EXTERNAL && s.section == SYM_UNDEFINED && !is_symbol(weak_default(i))) {
-      error = "weak external " + std::string(s.name) + " names an auxiliary record";
+// One symbol record: its name, its auxiliary records, its section, a weak
+// external's default, and whether it defines its section.
+bool object::read_symbol(uint32_t i, bool strings_end, std::string& error) {
+  const char* r = record(i);
+  int32_t section = symbol_section(i);
+  uint8_t storage_class = symbol_class(i);
+  uint8_t aux_count = static_cast<uint8_t>(r[big_ ? 19 : 17]);
+  if (long_symbol_name(r)) {
+    names_read_differently_ = names_read_differently_ || read32(r) != 0;
+    uint32_t offset = read32(r + 4);
+    std::string_view name;
+    if (strings_end ? offset < 4 || offset >= strings_.size() : !string_at(offset, name)) {
+      error = "symbol " + std::to_string(i) + " has a name outside the string table";
       return false;
     }
   }
-  // Every relocation names a symbol.
+  if (static_cast<uint64_t>(i) + 1 + aux_count > record_count_) {
+    error = "the auxiliary records of symbol " + std::to_string(i) + " run past the symbol table";
+    return false;
+  }
+  if (section > static_cast<int64_t>(section_count_) || section < SYM_DEBUG) {
+    error = "symbol " + std::string(symbol_name(i)) + " names section " + std::to_string(section) + " of " +
+            std::to_string(section_count_);
+    return false;
+  }
+  if (storage_class == CLASS_WEAK_EXTERNAL && section == SYM_UNDEFINED) {
+    // The default must be a symbol; whether it is one is known once all
+    // records are read.
+    uint32_t tag = aux_count == 0 ? 0 : read32(r + record_size());
+    if (aux_count == 0 || tag >= record_count_) {
+      error = "weak external " + std::string(symbol_name(i)) +
+              (aux_count == 0 ? " has no default" : " names symbol " + std::to_string(tag));
+      return false;
+    }
+  }
+  // The section definition: the first static symbol with an auxiliary
+  // record for the section, whatever it is named.
+  if (storage_class == CLASS_STATIC && section > 0 && may_define_section(symbol_at(i)) &&
+      sections_[static_cast<size_t>(section - 1)].definition == section::NO_DEFINITION) {
+    sections_[static_cast<size_t>(section - 1)].definition = i;
+    section_info_from_aux(static_cast<size_t>(section - 1), r + record_size());
+    if (!check_association(static_cast<size_t>(section - 1), error)) return false;
+  }
+  return true;
+}
+
+// What the records name is a symbol: each weak external's default, each
+// relocation's target.
+bool object::check_references(std::string& error) const {
+  bool ok = true;
+  each_symbol([&](uint32_t i, const symbol& s) {
+    if (!ok || !s.weak_external() || is_symbol(weak_default(i))) return;
+    error = "weak external " + std::string(s.name) + " names an auxiliary record";
+    ok = false;
+  });
+  if (!ok) return false;
   for (const section& sec : sections_) {
     const char* r = bytes_.data() + sec.relocation_offset;
     for (uint32_t k = 0; k < sec.relocation_count; ++k, r += RELOCATION_SIZE) {
@@ -343,6 +346,18 @@ bool object::read_symbols(std::string& error) {
     }
   }
   return true;
+}
+
+bool object::read_symbols(std::string& error) {
+  primary_.assign(record_count_, 0);
+  // A table that ends with a zero byte ends every name in it.
+  bool strings_end = !strings_.empty() && strings_.back() == '\0';
+  for (uint32_t i = 0; i < record_count_;) {
+    primary_[i] = 1;
+    if (!read_symbol(i, strings_end, error)) return false;
+    i += 1 + static_cast<uint8_t>(record(i)[big_ ? 19 : 17]);
+  }
+  return check_references(error);
 }
 
 }  // namespace coff

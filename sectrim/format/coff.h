@@ -186,10 +186,14 @@ class object {
   const char* record(uint32_t index) const {
     return bytes_.data() + symbols_offset_ + static_cast<size_t>(index) * record_size();
   }
+  bool read_header(size_t& header_size, std::string& error);
+  bool read_string_table(std::string& error);
   bool read_sections(std::string& error);
   void section_info_from_aux(size_t k, const char* aux);
   bool check_association(size_t k, std::string& error) const;
   bool read_symbols(std::string& error);
+  bool read_symbol(uint32_t i, bool strings_end, std::string& error);
+  bool check_references(std::string& error) const;
   bool read_name(std::string_view field, std::string_view& name) const;
   bool string_at(uint64_t offset, std::string_view& name) const;
 

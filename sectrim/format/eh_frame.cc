@@ -21,13 +21,9 @@ void share_cie_relocations(const std::vector<std::pair<uint32_t, uint32_t>>& cie
     if (!used[cie]) out.cie_relocations.push_back(index);
 }
 
-}  // namespace
-
-bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, std::string& why) {
-  const coff::section& s = c.section_at(section);
-  std::string_view data = c.section_data(s);
-  out = frame_table();
-  out.section = section;
+// The records of the section, one after another: each CIE, and each FDE
+// with the CIE it points at.
+bool read_records(std::string_view data, frame_table& out, std::string& why) {
   std::vector<std::pair<uint32_t, uint32_t>> cies;  // (offset, record index)
   for (uint32_t at = 0; at < data.size();) {
     if (data.size() - at < 4) {
@@ -48,9 +44,9 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
     r.size = length + 4;
     uint32_t id = coff::read32(data.data() + at + 4);
     if (id != 0) {
-      // An FDE: its CIE lies `id` bytes before the pointer.
+      // An FDE: its CIE lies `id` bytes before the pointer; CIEs come in
+      // the order of their offsets.
       uint32_t pointer = at + 4;
-      // CIEs come in the order of their offsets.
       uint32_t target = id <= pointer ? pointer - id : UINT32_MAX;
       auto cie = std::lower_bound(cies.begin(), cies.end(), std::make_pair(target, 0u));
       if (cie == cies.end() || cie->first != target) {
@@ -68,8 +64,25 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
     out.records.push_back(r);
     at += r.size;
   }
+  return true;
+}
 
-  // Each relocation, in the record that holds it.
+// The relocation at an FDE's pc_begin names its function, a section of the
+// object other than the table.
+bool take_pc_begin(const coff::object& c, int32_t section, uint32_t symbol, frame_record& r, std::string& why) {
+  int32_t function = symbol < c.record_count() && c.is_symbol(symbol) ? c.symbol_section(symbol) : 0;
+  if (function <= 0 || function == section) {
+    why = "the FDE at " + std::to_string(r.offset) + " describes no section of the object";
+    return false;
+  }
+  r.function = function;
+  return true;
+}
+
+// Each relocation in the record that holds it: a CIE's, an FDE's
+// pc_begin, or an FDE's beyond it (its exception tables).
+bool place_relocations(const coff::object& c, int32_t section, frame_table& out, std::string& why) {
+  const coff::section& s = c.section_at(section);
   std::vector<std::pair<uint32_t, uint32_t>> relocations;  // (offset, index)
   relocations.reserve(s.relocation_count);
   for (uint32_t i = 0; i < s.relocation_count; ++i) relocations.emplace_back(c.relocation_at(s, i).offset, i);
@@ -91,17 +104,9 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
     }
     if (r.cie == frame_record::NOT_FDE) {
       cie_relocations.emplace_back(static_cast<uint32_t>(record), index);
-      continue;
-    }
-    if (at == 8 && !has_pc_begin[record]) {
+    } else if (at == 8 && !has_pc_begin[record]) {
       has_pc_begin[record] = true;
-      uint32_t symbol = c.relocation_at(s, index).symbol;
-      int32_t function = symbol < c.record_count() && c.is_symbol(symbol) ? c.symbol_section(symbol) : 0;
-      if (function <= 0 || function == section) {
-        why = "the FDE at " + std::to_string(r.offset) + " describes no section of the object";
-        return false;
-      }
-      r.function = function;
+      if (!take_pc_begin(c, section, c.relocation_at(s, index).symbol, r, why)) return false;
     } else if (at > 8) {
       // The record for now; its function once all are read.
       out.fde_relocations.emplace_back(static_cast<int32_t>(record), index);
@@ -117,6 +122,16 @@ bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, 
     }
   }
   share_cie_relocations(cie_relocations, out);
+  return true;
+}
+
+}  // namespace
+
+bool read_frame_table(const coff::object& c, int32_t section, frame_table& out, std::string& why) {
+  out = frame_table();
+  out.section = section;
+  if (!read_records(c.section_data(c.section_at(section)), out, why) || !place_relocations(c, section, out, why))
+    return false;
   for (auto& [function, index] : out.fde_relocations) function = out.records[static_cast<size_t>(function)].function;
   std::sort(out.fde_relocations.begin(), out.fde_relocations.end());
   return true;
