@@ -54,7 +54,7 @@ void copy_key::member(uint32_t member, const copy_plan& plan) {
   word(plan.edits.size());
   for (const section_edit& e : plan.edits) {
     word(static_cast<uint64_t>(e.section) << 1 | (e.bare ? 1 : 0));
-    add_bits(*this, e.keep);
+    add_bits(*this, e.stays);
     word(e.patches.size());
     for (const auto& [offset, value] : e.patches) word(uint64_t{offset} << 32 | value);
   }

@@ -88,7 +88,7 @@ bool archive_builder::finish(std::string& error) {
   std::vector<std::string> fields;
   std::string made_long_names;
   if (!name_fields(fields, made_long_names, error)) return false;
-  std::string_view long_names = original_names_ ? kept_long_names_ : keep(std::move(made_long_names));
+  std::string_view long_names = original_names_ ? kept_long_names_ : intern(std::move(made_long_names));
   // The index: a count, an offset per entry, the names.
   size_t names_size = 0;
   for (const auto& entry : index_) names_size += entry.first.size() + 1;
@@ -117,11 +117,11 @@ bool archive_builder::finish(std::string& error) {
     name_at += index_[k].first.size() + 1;
   }
   pieces_.push_back(thin_ ? "!<thin>\n" : "!<arch>\n");
-  pieces_.push_back(keep(header("/", index_size, {})));
-  pieces_.push_back(keep(std::move(index)));
+  pieces_.push_back(intern(header("/", index_size, {})));
+  pieces_.push_back(intern(std::move(index)));
   if (index_size & 1) pieces_.push_back(PAD);
   if (!long_names.empty()) {
-    pieces_.push_back(keep(header("//", long_names.size(), {})));
+    pieces_.push_back(intern(header("//", long_names.size(), {})));
     pieces_.push_back(long_names);
     if (long_names.size() & 1) pieces_.push_back(PAD);
   }
@@ -132,7 +132,7 @@ bool archive_builder::finish(std::string& error) {
       if (m.whole.size() & 1) pieces_.push_back(PAD);  // the last member of a library may lack it
       continue;
     }
-    pieces_.push_back(keep(header(fields[k], m.bytes.size(), m.header)));
+    pieces_.push_back(intern(header(fields[k], m.bytes.size(), m.header)));
     if (thin_) continue;
     pieces_.push_back(m.bytes);
     if (m.bytes.size() & 1) pieces_.push_back(PAD);
@@ -146,7 +146,7 @@ bool copy_members(archive& lib, const std::vector<std::pair<uint32_t, std::strin
   const std::vector<member>& members = lib.members();
   uint32_t added = 0;
   // Original bytes [from, to) as one piece; empty runs add nothing.
-  auto keep = [&](uint64_t from, uint64_t to) {
+  auto copy_original = [&](uint64_t from, uint64_t to) {
     if (to <= from) return;
     builder.add_original_member(bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
     ++added;
@@ -158,22 +158,22 @@ bool copy_members(archive& lib, const std::vector<std::pair<uint32_t, std::strin
     uint64_t end = m + 1 < members.size() ? members[m + 1].header_offset : bytes.size();
     if (next == replaced.size() || replaced[next].first != m) {
       // A member as it stands, with whatever lies between it and the next.
-      keep(std::min(at, members[m].header_offset), members[m].header_offset);
+      copy_original(std::min(at, members[m].header_offset), members[m].header_offset);
       numbers[m] = added;
-      keep(members[m].header_offset, end);
+      copy_original(members[m].header_offset, end);
       at = end;
       continue;
     }
-    keep(at, members[m].header_offset);
+    copy_original(at, members[m].header_offset);
     if (!lib.read_member(m, error)) return false;
     numbers[m] = added++;
     builder.add_changed_member(lib.member_header(m), replaced[next++].second);
     uint64_t data_end = members[m].data_offset + members[m].size;
     at = data_end + (data_end & 1);
-    keep(at, end);
+    copy_original(at, end);
     at = std::max(at, end);
   }
-  keep(at, bytes.size());
+  copy_original(at, bytes.size());
   return true;
 }
 

@@ -53,7 +53,7 @@ class archive_builder {
     std::string_view whole;   // a member copied as it stands
     uint64_t size() const { return whole.empty() ? 60 + bytes.size() + (bytes.size() & 1) : whole.size() + (whole.size() & 1); }
   };
-  std::string_view keep(std::string text) { return owned_.emplace_back(std::move(text)); }
+  std::string_view intern(std::string text) { return owned_.emplace_back(std::move(text)); }
   bool name_fields(std::vector<std::string>& fields, std::string& long_names, std::string& error) const;
 
   bool thin_ = false;

@@ -101,7 +101,7 @@ const section_edit* edit_of(const copy_plan& plan, uint32_t old_index) {
 // gets, per old byte, its new offset.
 bool apply_edit(copy_job& job, new_section& ns, const section_edit& edit, std::vector<uint32_t>& shift) {
   const coff::section& s = job.in.sections()[ns.old_index];
-  if (edit.keep.size() != s.raw_size) {
+  if (edit.stays.size() != s.raw_size) {
     job.error = "the edit of section " + std::string(s.name) + " does not fit it";
     return false;
   }
@@ -109,7 +109,7 @@ bool apply_edit(copy_job& job, new_section& ns, const section_edit& edit, std::v
   uint32_t at = 0;
   for (uint32_t b = 0; b < s.raw_size; ++b) {
     shift[b] = at;
-    if (edit.keep[b]) {
+    if (edit.stays[b]) {
       ns.edited += ns.data[b];
       ++at;
     }
@@ -134,7 +134,7 @@ bool carry_relocation(copy_job& job, new_section& ns, coff::relocation rel, cons
                       const std::vector<uint32_t>& shift) {
   const coff::section& s = job.in.sections()[ns.old_index];
   if (edit) {
-    if (rel.offset >= s.raw_size || !edit->keep[rel.offset]) return true;
+    if (rel.offset >= s.raw_size || !edit->stays[rel.offset]) return true;
     rel.offset = shift[rel.offset];
   }
   uint32_t target = job.index[rel.symbol];

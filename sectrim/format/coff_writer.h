@@ -13,14 +13,14 @@
 #include "sectrim/format/coff.h"
 
 // A change to one section's bytes that the copy makes: records taken out of
-// an .eh_frame, say. `keep[i]` tells whether byte i stays; relocations at
+// an .eh_frame, say. `stays[i]` tells whether byte i stays; relocations at
 // bytes that go go with them; `patches` then write 32-bit values at offsets
 // of the new bytes (the pointers that the cut changed).
 // A `bare` edit keeps every byte and drops every relocation instead: the
 // section stays only for the symbols it defines.
 struct section_edit {
   int32_t section = 0;  // its number in the object, from 1
-  std::vector<bool> keep;
+  std::vector<bool> stays;
   std::vector<std::pair<uint32_t, uint32_t>> patches;  // (offset in the new bytes, value)
   bool bare = false;
 };

@@ -153,14 +153,14 @@ bool prune_frames(const frame_table& table, const std::vector<bool>& gone, secti
   edit = section_edit();
   edit.section = table.section;
   uint32_t size = count ? table.records.back().offset + table.records.back().size : 0;
-  edit.keep.assign(size, false);
+  edit.stays.assign(size, false);
   std::vector<uint32_t> new_offset(count, 0);
   uint32_t at = 0;
   for (size_t k = 0; k < count; ++k) {
     const frame_record& r = table.records[k];
     new_offset[k] = at;
     if (!stays[k]) continue;
-    std::fill(edit.keep.begin() + r.offset, edit.keep.begin() + r.offset + r.size, true);
+    std::fill(edit.stays.begin() + r.offset, edit.stays.begin() + r.offset + r.size, true);
     if (r.cie != frame_record::NOT_FDE) edit.patches.emplace_back(at + 4, at + 4 - new_offset[r.cie]);
     at += r.size;
   }

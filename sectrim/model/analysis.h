@@ -40,10 +40,10 @@ class root_set {
   // an export, a --save item, a symbol that the command line names. A name
   // given for several reasons keeps the first.
   void add_symbol(std::string_view name, root_reason reason) {
-    if (!symbols_.count(name)) symbols_.emplace(keep(name), reason);
+    if (!symbols_.count(name)) symbols_.emplace(intern(name), reason);
   }
   // A --save item may also name a section, in full or by its key.
-  void add_section(std::string_view name) { sections_.insert(keep(name)); }
+  void add_section(std::string_view name) { sections_.insert(intern(name)); }
   bool names_symbol(std::string_view name) const { return symbols_.count(name) != 0; }
   // Why a name that names_symbol accepts is a root.
   root_reason reason_of(std::string_view name) const {
@@ -68,7 +68,7 @@ class root_set {
   bool may_export(const object_file& obj) const;
 
  private:
-  std::string_view keep(std::string_view name) { return storage_.emplace_back(name); }
+  std::string_view intern(std::string_view name) { return storage_.emplace_back(name); }
   std::deque<std::string> storage_;  // the names, at addresses that stay
   std::unordered_map<std::string_view, root_reason> symbols_;
   std::unordered_set<std::string_view> sections_;

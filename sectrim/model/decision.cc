@@ -40,7 +40,7 @@ const section_edit* edit_of(const copy_plan& d, size_t k) {
 bool relocation_stays(const copy_plan& d, const std::vector<bool>& go, size_t k, const coff::relocation& rel) {
   if (go[k]) return false;
   const section_edit* edit = edit_of(d, k);
-  return !edit || (!edit->bare && rel.offset < edit->keep.size() && edit->keep[rel.offset]);
+  return !edit || (!edit->bare && rel.offset < edit->stays.size() && edit->stays[rel.offset]);
 }
 
 // Whether any copy of a COMDAT name stays in the link.

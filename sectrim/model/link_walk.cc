@@ -50,7 +50,7 @@ struct walk_base {
   bool def_file_names(const std::string& path, std::vector<std::string_view>& out) {
     std::vector<std::string> names;
     if (!read_def_file_exports(path, names, why)) return false;
-    for (const std::string& name : names) out.push_back(table.keep(decorated ? "_" + name : name));
+    for (const std::string& name : names) out.push_back(table.intern(decorated ? "_" + name : name));
     return true;
   }
 };
@@ -102,8 +102,8 @@ struct walker : walk_base<walker> {
       if (!lib || !lib->dll || !dlls.insert(lib->dll_exports.dll_name).second) continue;
       for (const pe::dll_export& e : lib->dll_exports.exports) {
         bool lead_at = starts_with(e.name, "@");
-        std::string_view name = table.keep((lead_at || !decorated ? "" : "_") + std::string(e.name));
-        std::string_view pointer = table.keep("__imp_" + std::string(name));
+        std::string_view name = table.intern((lead_at || !decorated ? "" : "_") + std::string(e.name));
+        std::string_view pointer = table.intern("__imp_" + std::string(name));
         bool stub = table.state(name) == name_state::undefined;
         if (!lead_at && e.name.find('@') == std::string_view::npos && !stub) {
           if (!stems_made) {
@@ -158,10 +158,10 @@ struct walker : walk_base<walker> {
           // GNU ld folds the expression where the option stands: a name it
           // has not met yet becomes undefined, and pulls in a member.
           for (const std::string& name : st.refers) {
-            std::string_view asked = table.wrapped(table.keep(name));
+            std::string_view asked = table.wrapped(table.intern(name));
             if (table.state(asked) == name_state::none) table.refer(asked, ASKED_BY_COMMAND_LINE);
           }
-          table.define(table.keep(st.text));
+          table.define(table.intern(st.text));
           break;
         case link_statement::kind::group_start: {
           size_t end = i + 1;
@@ -326,7 +326,7 @@ struct lazy_walker : walk_base<lazy_walker> {
     for (std::string_view name : table.still_undefined()) {
       if (starts_with(name, "__imp_") || weak_aliases.count(name)) continue;
       std::string imported = "__imp_" + std::string(name);
-      if (const offered_names::offer* o = lazy_unmet(imported)) found.emplace_back(table.keep(imported), o);
+      if (const offered_names::offer* o = lazy_unmet(imported)) found.emplace_back(table.intern(imported), o);
     }
     size_t ordinary = 0;
     for (const auto& [name, o] : found) ordinary += o->lib->holds_import(o->entry().member) ? 0 : 1;
@@ -353,10 +353,10 @@ struct lazy_walker : walk_base<lazy_walker> {
       queue.push_back({&st, nullptr, 0, {}});
     }
     if (!drain()) return false;
-    if (!inputs.entry.empty()) ask(table.keep(inputs.entry));
+    if (!inputs.entry.empty()) ask(table.intern(inputs.entry));
     // -u asks only for a name that a library offers.
     for (const std::string& name : inputs.undefined)
-      if (lazy_unmet(name)) ask(table.keep(name));
+      if (lazy_unmet(name)) ask(table.intern(name));
     for (const link_statement& st : inputs.statements) {
       if (st.what != link_statement::kind::def_file) continue;
       std::vector<std::string_view> names;
@@ -404,15 +404,15 @@ void offered_names::make(const link_inputs& inputs, walk_view& view) {
 bool walk_link(const link_inputs& inputs, bool decorated, symbol_table& table, walk_view& view, offered_names& offered,
                std::string& why) {
   table.begin_walk();
-  for (const std::string& name : inputs.required) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
+  for (const std::string& name : inputs.required) table.refer(table.intern(name), ASKED_BY_COMMAND_LINE);
   if (inputs.linker().lazy_walk) {
     if (!offered.made()) offered.make(inputs, view);
     lazy_walker w(inputs, decorated, table, view, offered, why);
     return w.walk();
   }
-  for (const std::string& name : inputs.undefined) table.refer(table.keep(name), ASKED_BY_COMMAND_LINE);
+  for (const std::string& name : inputs.undefined) table.refer(table.intern(name), ASKED_BY_COMMAND_LINE);
   // GNU ld asks for the entry point as it is written, before any input.
-  if (!inputs.entry.empty()) table.refer(table.keep(inputs.entry), ASKED_BY_COMMAND_LINE);
+  if (!inputs.entry.empty()) table.refer(table.intern(inputs.entry), ASKED_BY_COMMAND_LINE);
   walker w{{inputs, decorated, table, view, why}};
   return w.walk(0, inputs.statements.size(), false) && w.import_from_dlls();
 }

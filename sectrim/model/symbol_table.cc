@@ -18,7 +18,7 @@ std::string_view undecorated(std::string_view name, bool decorated) {
   return name;
 }
 
-std::string_view symbol_table::keep(std::string name) { return *owned_.insert(std::move(name)).first; }
+std::string_view symbol_table::intern(std::string name) { return *owned_.insert(std::move(name)).first; }
 
 void symbol_table::clear() {
   names_ = string_map<entry>();
@@ -101,9 +101,9 @@ void symbol_table::set_wrapped(const std::vector<std::string>& names, bool decor
   // 32-bit format begin with, and puts it back before __wrap_.
   std::string lead = decorated ? "_" : "";
   for (const std::string& name : names) {
-    std::string_view plain = keep(lead + name);
-    std::string_view wrapper = keep(lead + "__wrap_" + name);
-    std::string_view real = keep(lead + "__real_" + name);
+    std::string_view plain = intern(lead + name);
+    std::string_view wrapper = intern(lead + "__wrap_" + name);
+    std::string_view real = intern(lead + "__real_" + name);
     wrap_[plain] = wrapper;
     wrap_[real] = plain;
   }
@@ -165,7 +165,7 @@ bool symbol_table::set_fixups(const std::vector<std::string_view>& still, bool a
   fixup_.clear();
   std::vector<std::string_view> left;
   for (std::string_view name : still) {
-    std::string_view imported = auto_import ? keep("__imp_" + std::string(name)) : std::string_view();
+    std::string_view imported = auto_import ? intern("__imp_" + std::string(name)) : std::string_view();
     if (auto_import && state(imported) == name_state::defined)
       fixup_[name] = imported;
     else
@@ -188,7 +188,7 @@ bool symbol_table::set_stdcall_fixups(const std::vector<std::string_view>& still
     });
   for (std::string_view name : still) {
     if (has_stack_size(name) || (!name.empty() && name[0] == '@')) {
-      std::string_view target = keep(cdecl_of(name));
+      std::string_view target = intern(cdecl_of(name));
       if (state(target) == name_state::defined) fixup_[name] = target;
       continue;
     }

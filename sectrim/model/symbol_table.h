@@ -50,7 +50,7 @@ class symbol_table {
   }
 
   // A name made here (not part of any object), kept as long as the table.
-  std::string_view keep(std::string name);
+  std::string_view intern(std::string name);
 
   // --- The walk -------------------------------------------------------------
   // Every name back to `none`.

@@ -26,7 +26,7 @@ TEST(copy_cache, NamesTellCopiesApart) {
   plan.unneeded = {"a", "b"};
   section_edit edit;
   edit.section = 1;
-  edit.keep = {true, false, true};
+  edit.stays = {true, false, true};
   edit.patches = {{4, 9}};
   plan.edits = {edit};
   plan.undefined = {12};
@@ -47,7 +47,7 @@ TEST(copy_cache, NamesTellCopiesApart) {
   std::vector<copy_plan> plans(6, plan);
   plans[0].gone[2] = true;
   plans[1].unneeded[1] = "c";
-  plans[2].edits[0].keep[1] = true;
+  plans[2].edits[0].stays[1] = true;
   plans[3].edits[0].patches[0].second = 10;
   plans[4].edits[0].bare = true;
   plans[5].undefined[0] = 13;

@@ -169,7 +169,7 @@ TEST(EhFrame, WhatCannotBeFollowedIsKeptWhole) {
   ASSERT_EQ(d.edits.size(), 1u);
   std::vector<bool> keep(48, true);
   std::fill(keep.begin() + 16, keep.begin() + 32, false);
-  EXPECT_EQ(d.edits[0].keep, keep);
+  EXPECT_EQ(d.edits[0].stays, keep);
   // The FDE of main moved from 32 to 16: its CIE pointer is 20 now.
   EXPECT_EQ(d.edits[0].patches, (std::vector<std::pair<uint32_t, uint32_t>>{{20, 20}}));
 }
@@ -189,7 +189,7 @@ TEST(EhFrame, NothingLeftToDescribe) {
   object_plan d = decide_object(*f.run, f.obj(2));
   ASSERT_EQ(d.state, object_state::stripped);
   ASSERT_EQ(d.copy.edits.size(), 1u);
-  EXPECT_EQ(d.copy.edits[0].keep, std::vector<bool>(32, false));
+  EXPECT_EQ(d.copy.edits[0].stays, std::vector<bool>(32, false));
 }
 
 }  // namespace
