@@ -22,19 +22,35 @@ gtest_sources() {
   for n in 1 2 3 4 5 6 7 8; do gtest_tests+=("$1/samples/sample${n}_unittest.cc"); done
 }
 
+# The one clock of the benchmarks and the demo: the time in ns since the
+# epoch, in REPLY, from bash's own clock (no process started to read it).
+clock_ns() {
+  local t=$EPOCHREALTIME
+  REPLY=$((10#${t/[.,]/} * 1000))
+}
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+
+# Runs "$@" N times (first argument), its standard output dropped; prints
+# "MEDIAN MIN MAX", wall times in ms.
+run_times_ms() {
+  local runs=$1 times=() start
+  shift
+  for _ in $(seq "$runs"); do
+    clock_ns; start=$REPLY
+    "$@" >/dev/null
+    clock_ns; times+=($(((REPLY - start) / 1000000)))
+  done
+  local sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+  echo "$(median "${times[@]}") ${sorted[0]} ${sorted[$((runs - 1))]}"
+}
+
 # Runs "$@" N times (first argument), prints the median wall time in ms.
 median_ms() {
-  local runs=$1
-  shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+  local times
+  times=$(run_times_ms "$@")
+  echo "${times%% *}"
 }
 
 # Fills the associative array `programs` with the sources of the bundled

@@ -96,9 +96,7 @@ link() {
   "${!driver}" "$@" "${args[@]}" -o "$work/out.exe" "${extra[@]}"
 }
 
-# Median of the times in ms given.
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+now_ms() { clock_ns; echo $((REPLY / 1000000)); }
 
 echo "x86_64, ${flags[*]}; median of 7 runs, the variants of a program in turn"
 printf '%-11s %-22s %9s %10s %12s %12s\n' program link "link ms" "stripped" "vs plain ld" "vs lld --gc"

@@ -86,12 +86,6 @@ link() {
     "sectrim+lld") $triplet-gcc "$objects"/*.o -o "$work/out.exe" -wrapper "$lld" ;;
   esac
 }
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
-# The time in ns since the epoch, in REPLY: bash's clock, no process started.
-stamp() {
-  local t=$EPOCHREALTIME
-  REPLY=$((10#${t/[.,]/} * 1000))
-}
 
 for n in "${sizes[@]}"; do
   objects=$(generated_objects "$root" "$cache" gen "$n")/src
@@ -99,9 +93,9 @@ for n in "${sizes[@]}"; do
   for variant in "${variants[@]}"; do link "$variant"; done  # the kept copies made
   for _ in 1 2 3 4 5 6 7; do
     for variant in "${variants[@]}"; do
-      stamp; start=$REPLY
+      clock_ns; start=$REPLY
       link "$variant"
-      stamp; end=$REPLY
+      clock_ns; end=$REPLY
       times[$variant]+="$(((end - start) / 1000000)) "
     done
     for variant in "sectrim+GNU ld" "sectrim+lld"; do
@@ -132,10 +126,10 @@ for n in "${sizes[@]}"; do
     while read -r f; do [ -f "$f" ] && readlink -f "$f"; done | sort -u)
   floor=() analysis=()
   for _ in 1 2 3 4 5 6 7; do
-    stamp; start=$REPLY; cat "${inputs[@]}" >/dev/null; stamp; floor+=($(((REPLY - start) / 1000000)))
-    stamp; start=$REPLY
+    clock_ns; start=$REPLY; cat "${inputs[@]}" >/dev/null; clock_ns; floor+=($(((REPLY - start) / 1000000)))
+    clock_ns; start=$REPLY
     PATH="$work/wrap-bfd:$PATH" "$work/wrap-bfd/ld" "${ld_args[@]}" --dnrm --linker /bin/true >/dev/null
-    stamp; analysis+=($(((REPLY - start) / 1000000)))
+    clock_ns; analysis+=($(((REPLY - start) / 1000000)))
   done
   awk -v f="$(median "${floor[@]}")" -v a="$(median "${analysis[@]}")" \
     'BEGIN { printf "  analysis %d ms, reading every input once %d ms: %.2fx\n", a, f, a / f }'

@@ -92,17 +92,9 @@ compile() {
   for source in "${pids[@]}"; do wait "$source"; done
 }
 
-# Runs "$@" five times; prints "MEDIAN MIN MAX", wall times in ms.
-time_ms() {
-  local times=() start end
-  for _ in 1 2 3 4 5; do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[3], t[1], t[5] }'
-}
+# Runs "$@" five times, quietly; prints "MEDIAN MIN MAX", wall times in ms.
+quietly() { "$@" 2>/dev/null; }
+time_ms() { run_times_ms 5 quietly "$@"; }
 
 # A bar for SIZE on a scale from the smallest size (one mark) to the largest
 # (40 marks): the differences show, not the sizes.
