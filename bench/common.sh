@@ -55,8 +55,9 @@ median_ms() {
 
 # Fills the associative array `programs` with the sources of the bundled
 # sample and, when Debian's binutils-source package is installed, of zlib's
-# minigzip (unpacked into the folder given).
-declare -A programs
+# minigzip and minizip (unpacked into the folder given); `program_flags`
+# with what compiling each needs besides.
+declare -A programs program_flags
 find_programs() {
   local root=$1 work=$2
   programs[sample]="$root/sample/main.c $root/sample/mathutil.c $root/sample/strutil.c $root/sample/table.c"
@@ -71,6 +72,7 @@ find_programs() {
     zlib_library "$z"
     programs[minigzip]="${zlib_sources[*]} $z/minigzip.c"
     programs[minizip]="${zlib_sources[*]} $(for f in ioapi iowin32 zip minizip; do printf '%s ' "$z/contrib/minizip/$f.c"; done)"
+    program_flags[minizip]="-I$z"
   else
     echo "(zlib's sources not found: install binutils-source, or run tools/demo.sh once, for the zlib rows)"
   fi
@@ -86,7 +88,8 @@ compile_program() {
   objects=()
   for source in ${programs[$program]}; do
     object="$folder/$(basename "${source%.c}").o"
-    "$triplet-gcc" "${flags[@]}" -c "$source" -o "$object" "$@"
+    # shellcheck disable=SC2086
+    "$triplet-gcc" "${flags[@]}" ${program_flags[$program]:-} -c "$source" -o "$object" "$@"
     objects+=("$object")
   done
 }
