@@ -179,7 +179,7 @@ void report_on_link(const link_run& r) {
   if (cmd.flags & OPT_DSUM) write_summary(summarize(r.analysis_, r.plan), stderr);
   if (cmd.flags & OPT_DCMD) write_echo(cmd, stdout);
   if (!(cmd.flags & OPT_OBJECTS)) return;
-  run_reports(cmd, r.analysis_);
+  run_reports(cmd, r.analysis_, r.plan);
   if (cmd.report_path.empty()) return;
   // A page that cannot be written costs the link nothing.
   std::string error;

@@ -213,10 +213,10 @@ void warn_of_unmatched_saves(const sectrim_command_line& cmd, const analysis& ru
     if (!names_anything(run, name)) std::fprintf(stderr, "sectrim: --save %s: nothing in the link is named so\n", name.c_str());
 }
 
-void run_reports(const sectrim_command_line& cmd, const analysis& run) {
+void run_reports(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan) {
   if (cmd.flags & OPT_DMAP) dump_dependency_map(run, run.objects);
   if (cmd.flags & OPT_DUSE) dump_used_sections(run, run.objects);
   if (cmd.flags & OPT_DDIS) dump_discarded_sections(run, run.objects);
   for (const std::string& name : cmd.why_list)
-    for (const std::string& line : explain(run, name)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : explain(run, name, plan)) std::printf("%s\n", line.c_str());
 }

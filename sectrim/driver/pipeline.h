@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 #include "sectrim/driver/command_line.h"
 #include "sectrim/driver/tool_runner.h"
 
@@ -40,4 +41,4 @@ void forget_analysis(analysis& run);
 void warn_of_unmatched_saves(const sectrim_command_line& cmd, const analysis& run);
 
 // The reports that the command line asks for, in their fixed order.
-void run_reports(const sectrim_command_line& cmd, const analysis& run);
+void run_reports(const sectrim_command_line& cmd, const analysis& run, const link_plan& plan);

@@ -127,7 +127,7 @@ std::string start_line(const analysis& run, const analysis::root_start& s) {
 // As --save matches: C++ names are --why's alone.
 bool names_anything(const analysis& run, std::string_view name) { return !named_sections(run, name, false).empty(); }
 
-std::vector<std::string> explain(const analysis& run, std::string_view name) {
+std::vector<std::string> explain(const analysis& run, std::string_view name, const link_plan& plan) {
   std::vector<std::string> lines;
   std::string head = "why " + std::string(name) + ": ";
   if (!run.complete) return {head + "not known: the objects were linked untouched"};
@@ -136,6 +136,12 @@ std::vector<std::string> explain(const analysis& run, std::string_view name) {
   reach_tree tree = build_reach_tree(run);
   for (node_id n : matches) {
     lines.push_back(head + describe(run, n));
+    const object_file& obj = *run.objects[run.graph.object(n)];
+    // Kept by the marks, but its object goes whole.
+    if (section_used(run, n) && !plan.keeps(obj, static_cast<size_t>(obj.number_of(n) - 1))) {
+      lines.push_back("  removed: its object is left out of the link");
+      continue;
+    }
     section_kind kind = run.graph.kind(n);
     if (tree.parent[n] == NONE && tree.start[n] == NONE) {
       if (kind == section_kind::kept)

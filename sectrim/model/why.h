@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sectrim/model/analysis.h"
+#include "sectrim/model/link_plan.h"
 
 // The lines that --why NAME prints: for each section that NAME names (a
 // section's full name or item key, or a symbol, as written or undecorated),
@@ -16,11 +17,12 @@
 //     "root section SECTION (FILE)" or "kept for the linker's walk: SYMBOL",
 //     then one "SECTION (FILE)" per step, the section itself last;
 //   or "kept: a section the linker keeps", "kept: debug information",
-//     "kept: it comes with its library member", "removed: nothing reaches it".
+//     "kept: it comes with its library member", "removed: nothing reaches it",
+//     "removed: its object is left out of the link" (as `plan` has it).
 // A name that names nothing: "why NAME: nothing in the link is named so";
 // after a link of the objects untouched: "why NAME: not known: the objects
 // were linked untouched".
-std::vector<std::string> explain(const analysis& run, std::string_view name);
+std::vector<std::string> explain(const analysis& run, std::string_view name, const link_plan& plan = {});
 
 // Whether `name` names any section of the link, as --save matches it (and
 // --why, but for C++ names as written).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sectrim/model/decision.h"
 #include "tests/sectrim/link_fixture.h"
 
 namespace {
@@ -34,6 +35,30 @@ TEST(Why, TellsWhatKeepsASection) {
   EXPECT_EQ(why("at_start"), (names{"why at_start: .text$at_start (" + c + ")", "  kept by the linker: .ctors (" + c + ")",
                                     "  .text$at_start (" + c + ")"}));
   EXPECT_EQ(why("nonesuch"), (names{"why nonesuch: nothing in the link is named so"}));
+}
+
+// --why tells what the plan does: the debug information of an object that
+// is left out of the link goes with it, though debug information stays
+// wherever its object does.
+TEST(Why, AnObjectLeftOutTakesItsSectionsAlong) {
+  SKIP_WITHOUT_TARGET("i686");
+  link_fixture f;
+  std::string a = f.object("a.o", std::string("\t.section \".text.startup.main\",\"x\"\n\t.globl _main\n_main:\n\tret\n") +
+                                      "\t.section .debug_line,\"dr\"\n\t.long _main\n");
+  std::string b = f.object("b.o", item(".text$lonely", "_lonely") + "\t.section .debug_info,\"dr\"\n\t.long _lonely\n");
+  ASSERT_TRUE(f.analyse()) << f.why;
+  link_plan plan;
+  for (const object_file* obj : f.run->objects) plan.objects.push_back(decide_object(*f.run, *obj));
+  ASSERT_EQ(plan.objects[1].state, object_state::dropped);
+  EXPECT_EQ(explain(*f.run, ".debug_info", plan),
+            (names{"why .debug_info: .debug_info (" + b + ")", "  removed: its object is left out of the link"}));
+  // (The assembler gives b.o a line table of its own.)
+  EXPECT_EQ(explain(*f.run, ".debug_line", plan),
+            (names{"why .debug_line: .debug_line (" + a + ")", "  kept: debug information",
+                   "why .debug_line: .debug_line (" + b + ")", "  removed: its object is left out of the link"}));
+  // Without a plan (nothing removed, --dnrm), by the marks alone.
+  EXPECT_EQ(explain(*f.run, ".debug_info"), (names{"why .debug_info: .debug_info (" + b + ")", "  kept: debug information"}));
+  EXPECT_EQ(explain(*f.run, "lonely", plan), (names{"why lonely: .text$lonely (" + b + ")", "  removed: nothing reaches it"}));
 }
 
 }  // namespace
