@@ -1,5 +1,6 @@
 #include "sectrim/driver/command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <set>
@@ -108,7 +109,8 @@ const option_entry* attached_value_option(std::string_view arg) {
 enum class linker_option {
   none, other_value, entry, undefined, require_defined, defsym, wrap, script, relocatable, dll, export_all, exclude_all,
   library, library_dir, sysroot, static_only, dynamic, whole, no_whole, group_start, group_end,
-  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, gc_sections, no_gc_sections, unmodelled
+  auto_import, no_auto_import, stdcall_fixup, no_stdcall_fixup, exclude_libs, no_default_excludes, plugin, plugin_opt,
+  gc_sections, no_gc_sections, unmodelled
 };
 
 struct linker_option_entry {
@@ -160,7 +162,7 @@ constexpr linker_option_entry LINKER_OPTIONS[] = {
     // Options whose value is the next argument, never an input.
     {"Map", linker_option::other_value, true},
     {"plugin", linker_option::plugin, true},
-    {"plugin-opt", linker_option::other_value, true},
+    {"plugin-opt", linker_option::plugin_opt, true},
     {"output-def", linker_option::other_value, true},
     {"out-implib", linker_option::other_value, true},
     {"dependency-file", linker_option::other_value, true},
@@ -360,6 +362,24 @@ void take_excluded_libraries(sectrim_command_line& cmd, std::string_view value) 
   }
 }
 
+// One -plugin-opt, as the LTO plugin reads it: the options it knows are
+// its own, every other goes to lto-wrapper (the first of them is
+// lto-wrapper's file).
+void take_plugin_option(lto_plugin_options& lto, std::string_view option) {
+  static constexpr std::string_view OWN[] = {"-linker-output-known", "-linker-output-auto-nolto-rel",
+                                             "-linker-output-auto-notlo-rel", "-debug", "-v", "--verbose",
+                                             "-save-temps", "-nop"};
+  if (starts_with(option, "-pass-through=")) {
+    lto.pass_through.emplace_back(option.substr(14));
+  } else if (std::find(std::begin(OWN), std::end(OWN), option) != std::end(OWN) || starts_with(option, "-sym-style=") ||
+             starts_with(option, "-ltrans-objects=")) {
+    lto.own.emplace_back(option);
+  } else {
+    lto.wrapper_argv.emplace_back(option);
+    if (starts_with(option, "-fresolution=")) lto.resolution = std::string(option.substr(13));
+  }
+}
+
 // What the output is, what the linker exports or collects, and what the
 // model cannot follow.
 void take_output_option(sectrim_command_line& cmd, linker_option id, std::string_view arg, std::string_view value) {
@@ -397,6 +417,10 @@ void take_output_option(sectrim_command_line& cmd, linker_option id, std::string
       // refuses itself; another plugin may take anything.
       if (!starts_with(base_name(value), "liblto_plugin") && cmd.unmodelled.empty())
         cmd.unmodelled = "the linker's plugin " + std::string(value) + " is not modelled";
+      cmd.lto.plugin = value;
+      break;
+    case linker_option::plugin_opt:
+      take_plugin_option(cmd.lto, value);
       break;
     default:
       break;

@@ -37,6 +37,16 @@ struct linker_arg {
   bool library_value = false;  // the name after a separate "-l": its "-l" stands just before
 };
 
+// What the compiler driver gives the linker's LTO plugin: -plugin, and each
+// -plugin-opt as the plugin reads it.
+struct lto_plugin_options {
+  std::string plugin;                     // the plugin's file
+  std::vector<std::string> wrapper_argv;  // lto-wrapper's file, then the options it is given (-fresolution=...)
+  std::string resolution;                 // the resolution file the plugin writes for it
+  std::vector<std::string> pass_through;  // what the linker adds after the LTO output (-lgcc, ...)
+  std::vector<std::string> own;           // the plugin's own options (-linker-output-known, -save-temps, -sym-style=...)
+};
+
 struct sectrim_command_line {
   std::string own_path;                 // argument 0 without its extension
   std::vector<std::string> arguments;   // arguments 1 to the last, response files expanded
@@ -69,6 +79,7 @@ struct sectrim_command_line {
   bool default_excludes = true;           // off with --no-default-excludes
   bool gc_sections = false;               // --gc-sections: the linker collects garbage
   std::vector<std::string> excluded_libraries;  // --exclude-libs, each name
+  lto_plugin_options lto;                       // the LTO plugin's, when one is given
 };
 
 // Reads the command line: argument 0, then the others with every "@file"

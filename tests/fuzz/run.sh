@@ -7,11 +7,13 @@ seconds=${1:-30}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz coff_writer_fuzz archive_reader_fuzz pe_exports_fuzz rewriter_fuzz >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target coff_reader_fuzz coff_writer_fuzz archive_reader_fuzz pe_exports_fuzz lto_symtab_fuzz \
+  rewriter_fuzz >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/coff_reader" "$work/coff_writer" "$work/archive_reader" "$work/pe_exports" "$work/rewriter" "$work/found"
+mkdir -p "$work/coff_reader" "$work/coff_writer" "$work/archive_reader" "$work/pe_exports" "$work/lto_symtab" "$work/rewriter" \
+  "$work/found"
 # Real objects of both targets, the big-object format among them, where a
 # cross compiler is at hand.
 for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
@@ -21,6 +23,12 @@ for compiler in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc; do
       "$compiler" -O2 -ffunction-sections -fdata-sections -c "$source" -o "$work/coff_reader/$compiler-$name.o"
     done
     "$compiler" -O2 -ffunction-sections -Wa,-mbig-obj -c "$root/sample/table.c" -o "$work/coff_reader/$compiler-big.o"
+    # LTO objects, slim and fat, for the LTO symbol-table reader.
+    for source in "$root"/sample/*.c; do
+      name=$(basename "$source" .c)
+      "$compiler" -O2 -flto -c "$source" -o "$work/lto_symtab/$compiler-$name.o"
+      "$compiler" -O2 -flto -ffat-lto-objects -c "$source" -o "$work/lto_symtab/$compiler-$name-fat.o"
+    done
     # Libraries of them: a long member name, two members of one name.
     archiver=${compiler%-gcc}-ar
     cp "$work/coff_reader/$compiler-main.o" "$work/a_member_with_a_long_name.o"
@@ -52,7 +60,7 @@ done
 printf '\t.file\t"a.c"\n\t.section .rdata,"dr"\nLC0:\n\t.ascii "x"\n' > "$work/rewriter/small.s"
 
 status=0
-for target in coff_reader coff_writer archive_reader pe_exports rewriter; do
+for target in coff_reader coff_writer archive_reader pe_exports lto_symtab rewriter; do
   echo "=== $target: $seconds s"
   if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$work/found/" "$work/$target" > "$work/$target.log" 2>&1; then

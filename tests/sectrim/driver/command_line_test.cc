@@ -126,6 +126,25 @@ names linker_words(const sectrim_command_line& cmd) {
 
 }  // namespace
 
+// The LTO plugin's options as the plugin reads them: lto-wrapper and the
+// options it is given, the resolution file, what the linker adds after
+// the LTO output, the plugin's own; the linker still gets every one.
+TEST(CommandLine, TheLtoPluginsOptions) {
+  const names given = {"-plugin", "/gcc/liblto_plugin.so", "-plugin-opt=/gcc/lto-wrapper",
+                       "-plugin-opt=-fresolution=/tmp/cc1.res", "-plugin-opt=-pass-through=-lgcc",
+                       "-plugin-opt=-pass-through=-lmsvcrt", "-plugin-opt=-linker-output-known",
+                       "-plugin-opt=-fno-fat-lto-objects", "--plugin-opt", "-sym-style=win32", "-o", "p.exe", "a.o"};
+  auto cmd = read_command_line("ld", given);
+  EXPECT_EQ(cmd->lto.plugin, "/gcc/liblto_plugin.so");
+  EXPECT_EQ(cmd->lto.wrapper_argv, (names{"/gcc/lto-wrapper", "-fresolution=/tmp/cc1.res", "-fno-fat-lto-objects"}));
+  EXPECT_EQ(cmd->lto.resolution, "/tmp/cc1.res");
+  EXPECT_EQ(cmd->lto.pass_through, (names{"-lgcc", "-lmsvcrt"}));
+  EXPECT_EQ(cmd->lto.own, (names{"-linker-output-known", "-sym-style=win32"}));
+  EXPECT_EQ(linker_words(*cmd), given);
+  EXPECT_EQ(cmd->object_list.size(), 1u);
+  EXPECT_TRUE(cmd->unmodelled.empty());
+}
+
 // Standing in for collect2, the wrapper takes collect2's own options; the
 // linker itself gets them as they are, as it would from anyone else.
 TEST(CommandLine, Collect2sOwnOptionsNeverReachTheLinker) {
