@@ -189,7 +189,7 @@ void scan_names(const object_file& obj, object_scan& scan) {
   });
 }
 
-bool read_object(object_file& obj, std::string& why) {
+bool read_object(object_file& obj, bool read_lto, std::string& why) {
   std::string error;
   if (!obj.file.open(obj.path, error, true)) {
     why = "could not read " + obj.path + ": " + error;
@@ -200,9 +200,7 @@ bool read_object(object_file& obj, std::string& why) {
     why = obj.path + " cannot be read as a COFF object: " + error;
     return false;
   }
-  if (!can_follow(obj, why)) return false;
-  obj.use = use_of(obj.coff);
-  return true;
+  return take_use(obj, read_lto, why);
 }
 
 // Calls `reach(node, name)` for every section of `obj` that `roots` names:
@@ -277,12 +275,11 @@ class plain_view : public walk_view {
       why = obj->display + " cannot be read as a COFF object: " + error;
       return nullptr;
     }
-    if (!can_follow(*obj, why)) return nullptr;
+    if (!take_use(*obj, run_.read_lto, why)) return nullptr;
     // An import object of a DLL's function or datum is a member like any
     // other; its directory entry, if it is one, fixes the DLLs' order.
     obj->imports = coff::has_import_sections(obj->coff);
     obj->import_descriptor = has_import_descriptor(obj->coff);
-    obj->use = use_of(obj->coff);
     who = static_cast<uint32_t>(run_.objects.size());
     obj->id = who;
     obj->link_rank = rank_++;
@@ -383,14 +380,26 @@ analysis::analysis(const std::vector<object_file*>& command_objects, const std::
 
 analysis::~analysis() = default;
 
-bool can_follow(const object_file& obj, std::string& why) {
-  for (const coff::section& s : obj.coff.sections()) {
-    if (means(s.name, section_meaning::lto)) {
-      why = obj.display_name() + " holds LTO code (" + std::string(s.name) +
-            "), which only the linker's plugin can follow";
-      return false;
-    }
+bool take_use(object_file& obj, bool read_lto, std::string& why) {
+  const coff::section* lto_section = nullptr;
+  for (const coff::section& s : obj.coff.sections())
+    if (!lto_section && means(s.name, section_meaning::lto)) lto_section = &s;
+  if (!lto_section) {
+    obj.use = use_of(obj.coff);
+    return true;
   }
+  if (!read_lto) {
+    why = obj.display_name() + " holds LTO code (" + std::string(lto_section->name) +
+          "), which only the linker's plugin can follow";
+    return false;
+  }
+  std::string error;
+  if (!lto::read_symbol_table(obj.coff, obj.lto, error)) {
+    why = obj.display_name() + ": " + error;
+    return false;
+  }
+  obj.ir = true;
+  obj.use = use_of(obj.lto);
   return true;
 }
 
@@ -404,7 +413,8 @@ bool read_objects(analysis& run, std::string& why) {
     for (size_t i = part; i < count; i += parts) {
       object_file& obj = *run.objects[i];
       if (!obj.bytes.empty() || obj.lib) continue;
-      if (!read_object(obj, failures[i]) && failures[i].empty()) failures[i] = obj.path + " could not be read";
+      if (!read_object(obj, run.read_lto, failures[i]) && failures[i].empty())
+        failures[i] = obj.path + " could not be read";
     }
   }, true);
   for (const std::string& failure : failures) {

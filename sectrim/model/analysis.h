@@ -91,6 +91,7 @@ struct analysis {
   bool decorated = false;  // objects of the 32-bit format: C names begin with "_"
   bool gc_sections = false;  // the link collects garbage: objects lose what it would drop
   bool complete = false;     // the analysis stands: the link goes through the copies
+  bool read_lto = false;     // LTO objects are read by their LTO symbol tables (else refused)
   // The members of the plain link, in the order the linker pulls them in.
   std::vector<walk_pull> pulls;
   offered_names offered;  // what the libraries offer lld, for every walk of the run
@@ -119,9 +120,11 @@ bool read_objects(analysis& run, std::string& why);
 // be read or a name is not resolved for certain.
 bool pull_members(const link_inputs& inputs, bool fixups, analysis& run, std::string& why);
 
-// Whether an object read is one that the analysis can follow (no LTO code);
-// the reason when not.
-bool can_follow(const object_file& obj, std::string& why);
+// Takes what an object read gives the link and asks of it: an LTO object's
+// from its LTO symbol table when `read_lto`, any other's from its COFF
+// symbols. False, with the reason, when it cannot be followed (LTO code
+// not to be read, an LTO symbol table that does not hold together).
+bool take_use(object_file& obj, bool read_lto, std::string& why);
 
 // Takes the sections and symbols of every object read into the run.
 void take_into_run(analysis& run);

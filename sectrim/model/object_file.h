@@ -11,6 +11,7 @@
 #include "common/platform.h"
 #include "sectrim/format/coff.h"
 #include "sectrim/format/eh_frame.h"
+#include "sectrim/format/lto_symtab.h"
 #include "sectrim/model/symbol_use.h"
 
 // What becomes of an object in the link.
@@ -47,6 +48,8 @@ struct object_file {
   std::string_view bytes;  // its file's, or the member's within the library's
   coff::object coff;
   symbol_use use;          // what it gives the link and asks of it, whole
+  bool ir = false;         // GCC's LTO code: `use` comes from its LTO symbol table
+  lto::symbol_table lto;   // for an LTO object
   node_id first_node = 0;  // the node of its section 1; its sections follow in order
   bool analysed = false;   // its sections are nodes of a complete analysis
   std::vector<frame_table> frames;  // its .eh_frame sections that can be followed record by record

@@ -36,6 +36,28 @@ symbol_use use_of(const coff::object& c, const std::vector<bool>* gone, const st
   return use;
 }
 
+symbol_use use_of(const lto::symbol_table& table) {
+  symbol_use use;
+  for (const lto::symbol& s : table.symbols) {
+    switch (s.kind) {
+      case lto::symbol_kind::def:
+      case lto::symbol_kind::weak_def:
+        use.defined.push_back(s.name);
+        break;
+      case lto::symbol_kind::common:
+        use.common.push_back(s.name);
+        break;
+      case lto::symbol_kind::undef:
+        use.undefined.push_back(s.name);
+        break;
+      case lto::symbol_kind::weak_undef:
+        use.weak.push_back(s.name);
+        break;
+    }
+  }
+  return use;
+}
+
 bool still_defines(const symbol_use& use, std::string_view name) {
   for (const auto* names : {&use.defined, &use.common, &use.weak})
     for (std::string_view n : *names)

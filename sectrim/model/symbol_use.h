@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sectrim/format/coff.h"
+#include "sectrim/format/lto_symtab.h"
 
 struct symbol_use {
   std::vector<std::string_view> defined;    // external definitions and absolutes
@@ -21,6 +22,10 @@ struct symbol_use {
 // their places (as a copy writes them).
 symbol_use use_of(const coff::object& c, const std::vector<bool>* gone = nullptr,
                   const std::vector<std::string>* dropped = nullptr, const std::vector<uint32_t>* undefine = nullptr);
+
+// What an LTO object gives the link and asks of it, by its LTO symbol
+// table, as the linker's plugin tells the linker.
+symbol_use use_of(const lto::symbol_table& table);
 
 // Whether `use` still defines `name` (as a library's index names it).
 bool still_defines(const symbol_use& use, std::string_view name);

@@ -1,0 +1,179 @@
+// The resolution of LTO symbols against the linker itself: a link of LTO
+// objects, an LTO library (gcc-ar), plain objects and plain library members
+// is made by the compiler with -save-temps, which keeps the resolution file
+// the linker's plugin wrote; sectrim's walk of the same link must come to
+// the same file, line for line.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "sectrim/driver/command_line.h"
+#include "sectrim/model/lto_resolution.h"
+#include "tests/support/objects.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using args_t = std::vector<std::string>;
+
+struct source {
+  const char* file;
+  const char* text;
+  bool lto;
+  const char* library;  // the library it goes into, or null: an object of the link
+};
+
+struct lto_program {
+  const char* name;
+  std::vector<source> sources;
+  args_t flags;  // of the link
+};
+
+const lto_program PROGRAMS[] = {
+    {"C: objects and libraries, LTO and plain",
+     {{"main.c",
+       "#include <stdio.h>\n"
+       "extern int lib_twice(int), lib_plain(int), from_plain(int), shared_value;\n"
+       "int common_counter;\n"
+       "__attribute__((weak)) int overridden(void) { return 1; }\n"
+       "int only_lto(int x) { return x + 1; }\n"
+       "int called_from_plain(int x) { return x * 5; }\n"
+       "int asked_by_u(int x) { return x * 7; }\n"
+       "int main(void) { printf(\"%d\\n\", only_lto(lib_twice(2)) + lib_plain(3) + from_plain(4) + overridden() +"
+       " shared_value + common_counter); return 0; }\n",
+       true, nullptr},
+      {"plain.c",
+       "extern int called_from_plain(int);\n"
+       "int overridden(void) { return 7; }\n"
+       "int from_plain(int x) { return called_from_plain(x); }\n",
+       false, nullptr},
+      {"twice.c",
+       "extern int helper_in_lib(int);\n"
+       "int shared_value = 3;\n"
+       "int lib_twice(int x) { return helper_in_lib(x) * 2; }\n"
+       "int never_pulled_use(int x) { return x; }\n",
+       true, "liblto.a"},
+      {"helper.c", "int helper_in_lib(int x) { return x + 10; }\n", true, "liblto.a"},
+      {"plainlib.c", "int lib_plain(int x) { return x - 1; }\n", false, "libplain.a"}},
+     {"-Wl,-u,asked_by_u"}},
+    {"C++: an inline function in two LTO objects",
+     {{"a.cpp",
+       "#include <cstdio>\n"
+       "inline int twice(int x) { static int calls; ++calls; return 2 * x + calls; }\n"
+       "int other(int);\n"
+       "int main() { std::printf(\"%d\\n\", twice(1) + other(2)); }\n",
+       true, nullptr},
+      {"b.cpp",
+       "inline int twice(int x) { static int calls; ++calls; return 2 * x + calls; }\n"
+       "int other(int x) { return twice(x); }\n",
+       true, nullptr}},
+     {}},
+    {"a DLL of LTO code",
+     {{"dll.c",
+       "__declspec(dllexport) int exported(int x) { return x + 1; }\n"
+       "int visible(int x) { return x * 2; }\n"
+       "static int hidden(int x) { return x - 1; }\n"
+       "int uses(int x) { return hidden(x) + visible(x); }\n",
+       true, nullptr}},
+     {"-shared"}},
+};
+
+// The resolution file's lines, the files' own lines in order under each.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// What the linker's options say of the link, as the resolution needs it.
+lto_link_facts facts_of(const sectrim_command_line& cmd) {
+  lto_link_facts facts;
+  facts.dll = cmd.dll;
+  facts.outside = cmd.link.undefined;
+  facts.outside.insert(facts.outside.end(), cmd.link.required.begin(), cmd.link.required.end());
+  if (!cmd.link.entry.empty()) facts.outside.push_back(cmd.link.entry);
+  return facts;
+}
+
+class lto_resolution_test : public testing::TestWithParam<const char*> {
+ protected:
+  void check(const std::string& target, const lto_program& program);
+};
+
+TEST_P(lto_resolution_test, AsTheLinkersPluginWritesIt) {
+  std::string target = GetParam();
+  if (!have_target(target, "g++")) GTEST_SKIP() << target << " g++ missing";
+  for (const lto_program& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    check(target, p);
+  }
+}
+
+void lto_resolution_test::check(const std::string& target, const lto_program& program) {
+  std::string triplet = target + "-w64-mingw32";
+  temp_dir dir;
+  std::string error;
+  args_t objects;
+  std::map<std::string, args_t> libraries;
+  for (const source& s : program.sources) {
+    std::string file = s.file;
+    std::string object = file.substr(0, file.rfind('.')) + ".o";
+    ASSERT_TRUE(compile(target, s.file, s.text, dir / object, error, s.lto ? args_t{"-flto"} : args_t{})) << error;
+    (s.library ? libraries[s.library] : objects).push_back(object);
+  }
+  for (const auto& [library, members] : libraries) {
+    args_t ar{triplet + "-gcc-ar", "rcs", library};
+    ar.insert(ar.end(), members.begin(), members.end());
+    program_result r = run_program(ar, {dir.path(), "", {}, ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // The compiler driver's command for the linker, as a wrapper sees it.
+  std::string wrapper = dir / "record";
+  write_file(wrapper, "#!/bin/sh\nif [ \"${1##*/}\" = collect2 ]; then prog=$1; shift; printf '%s\\n' \"$@\" > '" +
+                          dir / "ld-args" + "'; exec \"$prog\" \"$@\"; fi\nexec \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  args_t link{triplet + "-g++", "-flto", "-O2", "-save-temps", "-o", "prog.exe"};
+  link.insert(link.end(), objects.begin(), objects.end());
+  for (const auto& [library, members] : libraries) link.push_back("-l" + library.substr(3, library.size() - 5));
+  link.push_back("-L.");
+  link.insert(link.end(), program.flags.begin(), program.flags.end());
+  program_result plain = run_program(link, {dir.path(), "", {}, ""});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  std::string theirs = read_file(dir / "prog.res");
+  ASSERT_FALSE(theirs.empty());
+
+  link.insert(link.end(), {"-wrapper", wrapper});
+  run_program(link, {dir.path(), "", {}, ""});
+  args_t ld_args = lines_of(read_file(dir / "ld-args"));
+  ASSERT_FALSE(ld_args.empty());
+  ld_args.insert(ld_args.begin(), "--collect2");
+  std::unique_ptr<sectrim_command_line> cmd = read_command_line("ld", ld_args);
+  // Relative paths are the linker's, from the link's folder.
+  struct in_folder {
+    explicit in_folder(const std::string& path) : before(std::filesystem::current_path()) { std::filesystem::current_path(path); }
+    ~in_folder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } here(dir.path());
+  analysis run(cmd->object_list, cmd->removal_list);
+  run.read_lto = true;
+  std::string why;
+  ASSERT_TRUE(read_objects(run, why)) << why;
+  auto folders = [&] {
+    return linker_search_folders(run_program({triplet + "-ld", "--verbose"}).out, cmd->link.sysroot);
+  };
+  ASSERT_TRUE(open_libraries(cmd->link, run.objects[0]->coff.machine(), folders, run.libraries, why)) << why;
+  ASSERT_TRUE(pull_members(cmd->link, cmd->link.stdcall_fixup, run, why)) << why;
+  std::vector<lto_file_resolution> files;
+  ASSERT_TRUE(resolve_lto_symbols(cmd->link, run, facts_of(*cmd), files, why)) << why;
+  EXPECT_EQ(lines_of(resolution_text(files)), lines_of(theirs)) << "ours:\n" << resolution_text(files) << "theirs:\n" << theirs;
+}
+
+INSTANTIATE_TEST_SUITE_P(lto, lto_resolution_test, testing::Values("i686", "x86_64"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
