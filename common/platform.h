@@ -408,3 +408,26 @@ class file_range_source {
 // Standard input and output carry bytes as they are (no CR LF translation
 // on Windows).
 void binary_standard_streams();
+
+// Sets an environment variable of this process (and so of the tools it
+// runs) for as long as it lives, then puts back what was there.
+class scoped_environment {
+ public:
+  scoped_environment(const std::string& name, const std::string& value);
+  ~scoped_environment();
+  scoped_environment(const scoped_environment&) = delete;
+  scoped_environment& operator=(const scoped_environment&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string before_;
+};
+
+// The folder that tools put their temporary files in ($TMPDIR, else the
+// system's), without a final separator.
+std::string system_temp_folder();
+
+// The files that a tool made in a folder of the run's own become the
+// run's: removed with the folder.
+void adopt_folder_files(const std::string& folder);

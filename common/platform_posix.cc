@@ -1215,3 +1215,47 @@ std::string symbolic_link_target(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
 }
+
+scoped_environment::scoped_environment(const std::string& name, const std::string& value) : name_(name) {
+  if (const char* before = std::getenv(name.c_str())) {
+    had_ = true;
+    before_ = before;
+  }
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+scoped_environment::~scoped_environment() {
+  if (had_)
+    setenv(name_.c_str(), before_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+void adopt_folder_files(const std::string& folder) {
+  interrupts_blocked blocked;
+  for (temp_root& root : roots()) {
+    if (root.path != folder) continue;
+    int fd = openat(root.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    while (dirent* e = readdir(dir)) {
+      struct stat st;
+      std::string name = e->d_name;
+      if (fstatat(root.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (std::find(root.entries.begin(), root.entries.end(), name) == root.entries.end()) root.entries.push_back(name);
+    }
+    closedir(dir);
+    return;
+  }
+}
+
+std::string system_temp_folder() {
+  const char* named = std::getenv("TMPDIR");
+  std::string folder = named && *named ? named : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+

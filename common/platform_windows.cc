@@ -664,3 +664,35 @@ std::string program_path(const std::string& name) { return program_file(name); }
 
 // Tools are installed as files of their own here, not as links.
 std::string symbolic_link_target(const std::string&) { return {}; }
+
+scoped_environment::scoped_environment(const std::string& name, const std::string& value) : name_(name) {
+  if (const char* before = std::getenv(name.c_str())) {
+    had_ = true;
+    before_ = before;
+  }
+  _putenv_s(name.c_str(), value.c_str());
+}
+
+scoped_environment::~scoped_environment() { _putenv_s(name_.c_str(), had_ ? before_.c_str() : ""); }
+
+void adopt_folder_files(const std::string& folder) {
+  registry_guard guard;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(widen(folder + "/*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    std::string path = folder + "/" + narrow(data.cFileName);
+    if (std::find(temp_paths->begin(), temp_paths->end(), path) == temp_paths->end()) temp_paths->push_back(path);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+std::string system_temp_folder() {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+  std::string folder = length > 0 && length <= MAX_PATH + 1 ? narrow(buffer) : std::string(".");
+  while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+

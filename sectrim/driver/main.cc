@@ -13,6 +13,7 @@
 #include "sectrim/driver/html_report.h"
 #include "sectrim/model/analysis.h"
 #include "sectrim/driver/link.h"
+#include "sectrim/driver/lto_step.h"
 #include "sectrim/driver/pipeline.h"
 #include "sectrim/driver/strip.h"
 #include "sectrim/driver/summary.h"
@@ -75,9 +76,11 @@ int told_as_collect2(int status) {
 // that carry the plan out, and why the link went untouched, if it did.
 struct link_run {
   explicit link_run(std::unique_ptr<sectrim_command_line> command)
-      : cmd(std::move(command)), analysis_(cmd->object_list, cmd->removal_list) {}
-  std::unique_ptr<sectrim_command_line> cmd;
-  analysis analysis_;
+      : cmd(std::move(command)), analysis_(std::make_unique<analysis>(cmd->object_list, cmd->removal_list)) {}
+  std::unique_ptr<sectrim_command_line> cmd;    // the link sectrim makes
+  std::unique_ptr<sectrim_command_line> given;  // the link the user gave, when the LTO step changed it
+  std::unique_ptr<analysis> analysis_;
+  std::string lto_folder;  // the LTO step's files
   link_plan plan;  // empty: the inputs as given
   copy_folder copies;
   tool_runner& tools = process_runner();
@@ -89,10 +92,23 @@ struct link_run {
     unkeep_copies(copies);
     remove_copies(copies);
     plan = link_plan{};
-    forget_analysis(analysis_);
+    forget_analysis(*analysis_);
     remove_all_temp_files();
     std::fprintf(stderr, message, why.c_str());
     untouched = why;
+  }
+
+  // The link as the user gave it: what falling back links.
+  const sectrim_command_line& untouched_command() const { return given ? *given : *cmd; }
+
+  // The link goes on after the LTO step: without the plugin, its objects
+  // in the place of the LTO ones.
+  void take_lto_step(const lto_step_result& step) {
+    given = std::move(cmd);
+    cmd = read_command_line(given->own_path, step.arguments);
+    cmd->link.flavor = given->link.flavor;
+    analysis_ = std::make_unique<analysis>(cmd->object_list, cmd->removal_list);
+    lto_folder = step.folder;
   }
 };
 
@@ -123,12 +139,15 @@ void plan_the_link(link_run& r) {
   std::string why;
   bool trusted = false;
   try {
+    lto_step_result step;
+    trusted = run_lto_step(*r.cmd, r.tools, step, why);
+    if (trusted && step.ran) r.take_lto_step(step);
     // Whether the output is an input is asked once every input was read:
     // their identities are known then without a look at each.
-    trusted = analyse_objects(*r.cmd, r.analysis_, r.tools, why) && !output_is_input(*r.cmd, why);
-    if (trusted && !(r.cmd->flags & OPT_DNRM)) trusted = strip_objects(*r.cmd, r.analysis_, r.plan, r.copies, why);
+    trusted = trusted && analyse_objects(*r.cmd, *r.analysis_, r.tools, why) && !output_is_input(*r.cmd, why);
+    if (trusted && !(r.cmd->flags & OPT_DNRM)) trusted = strip_objects(*r.cmd, *r.analysis_, r.plan, r.copies, why);
     // What was read must still be what the linker reads.
-    if (trusted) trusted = inputs_unchanged(r.analysis_, why);
+    if (trusted) trusted = inputs_unchanged(*r.analysis_, why);
   } catch (const std::bad_alloc&) {
     trusted = false;
     why = "out of memory";
@@ -137,7 +156,7 @@ void plan_the_link(link_run& r) {
     why = e.what();
   }
   if (trusted)
-    warn_of_unmatched_saves(*r.cmd, r.analysis_);
+    warn_of_unmatched_saves(*r.cmd, *r.analysis_);
   else
     r.fall_back(why, MSG_UNTOUCHED);
 }
@@ -145,8 +164,9 @@ void plan_the_link(link_run& r) {
 // The link by the plan. A trimmed link that fails is never the result: the
 // untouched link is.
 tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
-  const sectrim_command_line& cmd = *r.cmd;
-  bool trimmed = r.plan.links_copies(r.analysis_.objects);
+  // After a fallback, the link the user gave.
+  const sectrim_command_line& cmd = r.untouched.empty() ? *r.cmd : r.untouched_command();
+  bool trimmed = r.plan.links_copies(r.analysis_->objects);
   copy_names names = trimmed ? names_of_copies(r.plan) : copy_names{};
   // What nothing asks for after the link goes while the linker works: its
   // memory and ours are not needed at once.
@@ -154,11 +174,11 @@ tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
                       !cmd.report_path.empty();
   auto release = [&] {
     if (wanted_after) return;
-    release_analysis(r.analysis_);
+    release_analysis(*r.analysis_);
     r.plan.objects = {};
   };
   tool_said said;
-  tool_status status = run_link(cmd, r.analysis_, r.plan, r.tools, trimmed, said, std::move(linker), release);
+  tool_status status = run_link(cmd, *r.analysis_, r.plan, r.tools, trimmed, said, std::move(linker), release);
   if (!trimmed) return status;
   // What the linker says of the copies names what they copy.
   said.out = with_original_names(std::move(said.out), names);
@@ -170,20 +190,20 @@ tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
   r.fall_back(first_error_line(said, status), MSG_TRIMMED_LINK_FAILED);
   r.untouched = "the trimmed link failed";
   said = tool_said{};
-  return run_link(cmd, r.analysis_, r.plan, r.tools, false, said);
+  return run_link(r.untouched_command(), *r.analysis_, r.plan, r.tools, false, said);
 }
 
 // What the options ask for after the link.
 void report_on_link(const link_run& r) {
   const sectrim_command_line& cmd = *r.cmd;
-  if (cmd.flags & OPT_DSUM) write_summary(summarize(r.analysis_, r.plan), stderr);
+  if (cmd.flags & OPT_DSUM) write_summary(summarize(*r.analysis_, r.plan), stderr);
   if (cmd.flags & OPT_DCMD) write_echo(cmd, stdout);
   if (!(cmd.flags & OPT_OBJECTS)) return;
-  run_reports(cmd, r.analysis_, r.plan);
+  run_reports(cmd, *r.analysis_, r.plan);
   if (cmd.report_path.empty()) return;
   // A page that cannot be written costs the link nothing.
   std::string error;
-  if (!write_report(cmd.report_path, collect_report(r.analysis_, r.plan, cmd.output_name, r.untouched), error))
+  if (!write_report(cmd.report_path, collect_report(*r.analysis_, r.plan, cmd.output_name, r.untouched), error))
     std::fprintf(stderr, "sectrim: the report cannot be written to %s: %s\n", cmd.report_path.c_str(), error.c_str());
 }
 
@@ -210,15 +230,16 @@ int run(int argc, char** argv) {
   if (cmd.flags & OPT_OBJECTS) {
     // An input cut short while it is read ends the run as the untouched
     // link, whatever stage reads it.
-    std::vector<std::string> untouched = link_command(cmd, r.analysis_, link_plan{});
+    std::vector<std::string> untouched = link_command(cmd, *r.analysis_, link_plan{});
     if (!command_line_fits(untouched)) untouched.clear();
     on_input_cut_short(untouched, linker_shown_name(cmd), "linking the objects untouched");
     linker = start_linker_ahead(cmd, r.tools);
     plan_the_link(r);
   }
   tool_status status = link_by_plan(r, std::move(linker));
-  // The linker is done with the copies.
+  // The linker is done with the copies and the LTO step's objects.
   remove_copies(r.copies, true);
+  if (!r.lto_folder.empty()) remove_temp_folder(r.lto_folder);
   report_on_link(r);
   // Done: nothing is left to remove, all is written. Taking down the
   // analysis of thousands of objects piece by piece would only keep the

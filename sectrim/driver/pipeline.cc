@@ -22,13 +22,6 @@ bool read_text_file(const std::string& path, std::string& text) {
   return true;
 }
 
-// The linker's own search folders, from its --verbose output.
-std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_runner& tools) {
-  std::string verbose;
-  if (!tools.capture({cmd.linker_name, "--verbose"}, verbose)) return {};
-  return linker_search_folders(verbose, cmd.link.sysroot);
-}
-
 // Whether an object of the link asks lld in its directives to load more
 // than the walk follows.
 bool loads_by_directive(const analysis& run, std::string& why) {
@@ -56,6 +49,12 @@ bool names_read_otherwise(const analysis& run, std::string& why) {
 }
 
 }  // namespace
+
+std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_runner& tools) {
+  std::string verbose;
+  if (!tools.capture({cmd.linker_name, "--verbose"}, verbose)) return {};
+  return linker_search_folders(verbose, cmd.link.sysroot);
+}
 
 linker_flavor linker_flavor_of(const std::string& linker_name) {
   std::string file = program_file(linker_name);

@@ -19,6 +19,9 @@ void gather_roots(const sectrim_command_line& cmd, const analysis& run, root_set
 // name (links followed) says so, else GNU ld.
 linker_flavor linker_flavor_of(const std::string& linker_name);
 
+// The linker's own search folders, from its --verbose output.
+std::vector<std::string> default_folders(const sectrim_command_line& cmd, tool_runner& tools);
+
 // Reads the objects, resolves their symbols and marks what the roots reach.
 // False, with the reason, when the analysis cannot be vouched for.
 bool analyse_objects(const sectrim_command_line& cmd, analysis& run, tool_runner& tools, std::string& why);

@@ -174,6 +174,6 @@ void lto_resolution_test::check(const std::string& target, const lto_program& pr
 }
 
 INSTANTIATE_TEST_SUITE_P(lto, lto_resolution_test, testing::Values("i686", "x86_64"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace

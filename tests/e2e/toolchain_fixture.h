@@ -272,13 +272,15 @@ struct toolchain : testing::TestWithParam<final_linker> {
     return script;
   }
 
+  // `by_gnu_ld`: a plain link by the target's own GNU ld, whatever the
+  // final linker (lld alone cannot link the compiler's LTO objects).
   program_result compile(const std::string& triplet, const std::string& compiler, args_t flags, const args_t& sources,
-                         const std::string& exe, bool wrapped) {
+                         const std::string& exe, bool wrapped, bool by_gnu_ld = false) {
     args_t argv{triplet + "-" + compiler, "-fno-asynchronous-unwind-tables"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.insert(argv.end(), sources.begin(), sources.end());
     argv.insert(argv.end(), {"-o", exe});
-    args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : plain_linker();
+    args_t how = wrapped ? args_t{"-wrapper", wrapper(triplet)} : by_gnu_ld ? args_t{} : plain_linker();
     argv.insert(argv.end(), how.begin(), how.end());
     return run_program(argv, {root + "/src dir", "", {}, ""});
   }

@@ -69,20 +69,22 @@ TEST_P(toolchain, Collect2sOptionsAtLinkTime) {
     args_t flags;
     bool trimmed;
   };
+  // The LTO link too: sectrim runs the LTO step itself, then trims its
+  // output (with lld behind it as well, which cannot read the compiler's
+  // LTO objects itself).
   const flag_case cases[] = {
       {{"-fno-lto"}, true},
       {{"-flto-partition=none", "-fuse-ld=bfd"}, true},
-      {{"-flto", "-flto=2"}, false},
+      {{"-flto", "-flto=2"}, true},
   };
-  // lld cannot read the compiler's LTO objects at all.
-  size_t count = lld() ? 2 : 3;
   for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
-    for (const flag_case& c : std::vector<flag_case>(cases, cases + count)) {
+    for (const flag_case& c : cases) {
       SCOPED_TRACE(triplet + " " + c.flags[0]);
       args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
       flags.insert(flags.end(), c.flags.begin(), c.flags.end());
       std::string plain = root + "/plain.exe", trimmed = root + "/trimmed.exe";
-      program_result p = compile(triplet, "gcc", flags, SAMPLE_SOURCES, plain, false);
+      bool lto = c.flags[0] == "-flto";
+      program_result p = compile(triplet, "gcc", flags, SAMPLE_SOURCES, plain, false, lto);
       ASSERT_EQ(p.status, 0) << p.err;
       program_result t = compile(triplet, "gcc", flags, SAMPLE_SOURCES, trimmed, true);
       ASSERT_EQ(t.status, 0) << t.err;

@@ -1,0 +1,161 @@
+#include "sectrim/driver/lto_step.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "sectrim/driver/pipeline.h"
+#include "sectrim/model/lto_resolution.h"
+
+namespace {
+
+// What the linker's options say of the link, as the resolution needs it;
+// --save names are kept from outside.
+bool facts_of(const sectrim_command_line& cmd, lto_link_facts& facts, std::string& why) {
+  if (cmd.relocatable || cmd.export_all) {
+    why = std::string(cmd.relocatable ? "a partial link" : "--export-all-symbols") + " of LTO code is not followed";
+    return false;
+  }
+  facts.dll = cmd.dll;
+  facts.outside = cmd.link.undefined;
+  facts.outside.insert(facts.outside.end(), cmd.link.required.begin(), cmd.link.required.end());
+  facts.outside.insert(facts.outside.end(), cmd.save_list.begin(), cmd.save_list.end());
+  if (!cmd.link.entry.empty()) facts.outside.push_back(cmd.link.entry);
+  return true;
+}
+
+// The plain link's walk over the LTO objects' symbol tables.
+bool walk_plain_link(const sectrim_command_line& cmd, tool_runner& tools, analysis& run, std::string& why) {
+  run.read_lto = true;
+  if (!read_objects(run, why)) return false;
+  uint16_t machine = run.objects.empty() ? 0 : run.objects[0]->coff.machine();
+  return open_libraries(cmd.link, machine, [&] { return default_folders(cmd, tools); }, run.libraries, why) &&
+         pull_members(cmd.link, cmd.link.stdcall_fixup, run, why);
+}
+
+// lto-wrapper's command: its own options as the plugin got them, with our
+// resolution file, the kind of output unless the driver said it, the LTO
+// files in the order the linker reads them.
+std::vector<std::string> wrapper_command(const sectrim_command_line& cmd, const std::string& resolution,
+                                         const std::vector<lto_file_resolution>& files) {
+  std::vector<std::string> argv;
+  for (const std::string& arg : cmd.lto.wrapper_argv)
+    argv.push_back(starts_with(arg, "-fresolution=") ? "-fresolution=" + resolution : arg);
+  bool known = std::find(cmd.lto.own.begin(), cmd.lto.own.end(), "-linker-output-known") != cmd.lto.own.end();
+  if (!known) argv.emplace_back(cmd.dll ? "-flinker-output=dyn" : "-flinker-output=exec");
+  for (const lto_file_resolution& f : files) argv.push_back(f.name);
+  return argv;
+}
+
+bool write_text(const std::string& path, const std::string& text, std::string& why) {
+  std::string error;
+  std::FILE* f = create_temp_file(path, error);
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (f && std::fclose(f) == 0) && ok;
+  if (!ok) why = "could not write the LTO resolution file " + (error.empty() ? path : error);
+  return ok;
+}
+
+// Runs lto-wrapper with its temporary files in the run's folder `folder`;
+// the objects it made, one per line of what it says.
+bool run_wrapper(const std::vector<std::string>& argv, const std::string& folder, tool_runner& tools,
+                 std::vector<std::string>& objects, std::string& why) {
+  std::string said;
+  bool ran = false;
+  {
+    scoped_environment tmpdir("TMPDIR", folder);
+    ran = tools.capture(argv, said);
+  }
+  adopt_folder_files(folder);
+  if (!ran) {
+    why = "lto-wrapper (" + argv[0] + ") failed";
+    return false;
+  }
+  for (size_t at = 0; at < said.size();) {
+    size_t end = said.find('\n', at);
+    if (end == std::string::npos) end = said.size();
+    std::string line = said.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) objects.push_back(line);
+    at = end + 1;
+  }
+  if (objects.empty()) why = "lto-wrapper made no object";
+  return !objects.empty();
+}
+
+}  // namespace
+
+std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, const std::vector<const object_file*>& ir,
+                                             const std::vector<std::string>& objects) {
+  // The LTO objects' arguments, by where their text lies.
+  std::set<const char*> lto_args;
+  for (const linker_arg& arg : cmd.linker_args)
+    if (arg.object && std::find(ir.begin(), ir.end(), arg.object) != ir.end()) lto_args.insert(arg.text.data());
+  std::vector<std::string> out;
+  bool placed = false;
+  const std::vector<std::string>& args = cmd.arguments;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-plugin" || arg == "--plugin" || arg == "-plugin-opt" || arg == "--plugin-opt") {
+      ++i;
+      continue;
+    }
+    if (starts_with(arg, "-plugin=") || starts_with(arg, "--plugin=") || starts_with(arg, "-plugin-opt=") ||
+        starts_with(arg, "--plugin-opt="))
+      continue;
+    if (!lto_args.count(arg.data())) {
+      out.push_back(arg);
+    } else if (!placed) {
+      out.insert(out.end(), objects.begin(), objects.end());
+      placed = true;
+    }
+  }
+  return out;
+}
+
+bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_result& out, std::string& why) {
+  out = lto_step_result{};
+  if (cmd.lto.wrapper_argv.empty()) return true;
+  analysis run(cmd.object_list, cmd.removal_list);
+  if (!walk_plain_link(cmd, tools, run, why)) return false;
+  std::vector<const object_file*> ir;
+  for (const object_file* obj : run.objects) {
+    if (!obj->ir) continue;
+    if (obj->lib) {
+      why = "the LTO member " + obj->display_name() + " of a library is not followed yet";
+      return false;
+    }
+    ir.push_back(obj);
+  }
+  if (ir.empty()) return true;
+  lto_link_facts facts;
+  std::vector<lto_file_resolution> files;
+  if (!facts_of(cmd, facts, why) || !resolve_lto_symbols(cmd.link, run, facts, files, why)) return false;
+  // Where lto-wrapper would put its files under the linker's plugin: its
+  // own temporary files and the tools it runs cope with no other names (a
+  // folder with blanks, say).
+  std::string folder, error;
+  bool taken = true;
+  for (unsigned n = 1; taken && n < 1000; ++n) {
+    folder = system_temp_folder() + "/sectrim-lto-" + std::to_string(process_id()) + "-" + std::to_string(n);
+    if (create_temp_folder(folder, error, &taken)) break;
+    if (!taken) {
+      why = "could not make a folder for the LTO step: " + error;
+      return false;
+    }
+  }
+  if (taken) {
+    why = "could not make a folder for the LTO step in " + system_temp_folder();
+    return false;
+  }
+  std::string resolution = folder + "/link.res";
+  if (!write_text(resolution, resolution_text(files), why) ||
+      !run_wrapper(wrapper_command(cmd, resolution, files), folder, tools, out.objects, why))
+    return false;
+  out.arguments = arguments_after_lto(cmd, ir, out.objects);
+  out.folder = folder;
+  out.ran = true;
+  return true;
+}
