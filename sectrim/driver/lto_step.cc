@@ -21,7 +21,12 @@ bool facts_of(const sectrim_command_line& cmd, lto_link_facts& facts, std::strin
   facts.dll = cmd.dll;
   facts.outside = cmd.link.undefined;
   facts.outside.insert(facts.outside.end(), cmd.link.required.begin(), cmd.link.required.end());
-  facts.outside.insert(facts.outside.end(), cmd.save_list.begin(), cmd.save_list.end());
+  // A --save name as written, or (on the 32-bit target) without its "_".
+  bool decorated = !cmd.object_list.empty() && cmd.object_list[0]->decorated();
+  for (const std::string& name : cmd.save_list) {
+    facts.outside.push_back(name);
+    if (decorated) facts.outside.push_back("_" + name);
+  }
   if (!cmd.link.entry.empty()) facts.outside.push_back(cmd.link.entry);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sectrim/driver/command_line.h"
+#include "tests/e2e/toolchain_fixture.h"
 #include "sectrim/model/lto_resolution.h"
 #include "tests/support/objects.h"
 #include "tests/support/run_program.h"
@@ -176,4 +177,104 @@ void lto_resolution_test::check(const std::string& target, const lto_program& pr
 INSTANTIATE_TEST_SUITE_P(lto, lto_resolution_test, testing::Values("i686", "x86_64"),
                          [](const testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
+// LTO programs through the wrappers, with either linker behind sectrim:
+// sectrim runs the LTO step itself, then trims; the program does what the
+// plain LTO link's does (GNU ld with the plugin: lld alone cannot read the
+// compiler's LTO objects), and what only something outside the LTO code
+// reaches stays.
+using toolchain_tests::toolchain;
+struct lto_link : toolchain {
+  // Builds `sources` (in "src dir") with `flags` both ways, the plain way
+  // by GNU ld; returns the trimmed program's path.
+  // `own`: sectrim's options, for the trimmed link alone.
+  std::string build_both(const std::string& triplet, const args_t& flags, const args_t& sources,
+                         const std::string& name, program_result& trimmed_link, const args_t& own = {}) {
+    std::string plain = root + "/plain-" + name, trimmed = root + "/trimmed-" + name;
+    program_result p = compile(triplet, "gcc", flags, sources, plain, false, true);
+    EXPECT_EQ(p.status, 0) << p.err;
+    args_t with_own = flags;
+    with_own.insert(with_own.end(), own.begin(), own.end());
+    trimmed_link = compile(triplet, "gcc", with_own, sources, trimmed, true);
+    EXPECT_EQ(trimmed_link.status, 0) << trimmed_link.err;
+    if (triplet == "x86_64-w64-mingw32" && have_tool("wine") && name.find(".exe") != std::string::npos) {
+      program_result a = wine(plain), b = wine(trimmed);
+      EXPECT_EQ(b.out, a.out);
+      EXPECT_EQ(b.status, a.status);
+    }
+    return trimmed;
+  }
+};
+
+const char* const REACHED_FROM_OUTSIDE_C =
+    "#include <stdio.h>\n"
+    "__declspec(dllexport) int exported(int x) { return x + 1; }\n"
+    "int saved(int x) { return x * 3; }\n"
+    "int unused_lto(int x) { return x * 11; }\n"
+    "static int started;\n"
+    "__attribute__((constructor)) static void at_start(void) { started = 42; }\n"
+    "int main(void) { printf(\"%d\\n\", started); return 0; }\n";
+
+TEST_P(lto_link, WhatOnlyTheOutsideReachesStays) {
+  write_file(root + "/src dir/outside.c", REACHED_FROM_OUTSIDE_C);
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    for (const args_t& lto : {args_t{"-flto"}, args_t{"-flto=auto", "-ffat-lto-objects"}}) {
+      SCOPED_TRACE(triplet + " " + lto[0]);
+      args_t flags{"-O2", "-ffunction-sections", "-fdata-sections"};
+      flags.insert(flags.end(), lto.begin(), lto.end());
+      program_result link;
+      std::string trimmed = build_both(triplet, flags, {"outside.c"}, "outside.exe", link, {"-Wl,--save,saved"});
+      EXPECT_EQ(link.err, "");  // no fallback line
+      std::set<std::string> names = toolchain_tests::symbols(trimmed);  // without i686's "_"
+      bool decorated = triplet[0] == 'i';
+      EXPECT_EQ(names.count("saved"), 1u);
+      // (The 32-bit LTO output keeps what it drops as absolute symbols.)
+      if (!decorated) {
+        EXPECT_EQ(names.count("unused_lto"), 0u);
+      }
+      EXPECT_LE(std::filesystem::file_size(trimmed), std::filesystem::file_size(root + "/plain-outside.exe"));
+      EXPECT_EQ(toolchain_tests::pe_table(triplet, trimmed, true), args_t{"exported"});
+    }
+  }
+}
+
+// A DLL of LTO code exports what the plain LTO link's exports.
+TEST_P(lto_link, ADllExportsAsThePlainLink) {
+  write_file(root + "/src dir/dll.c",
+             "__declspec(dllexport) int exported(int x) { return x + 1; }\n"
+             "__declspec(dllexport) int also(int x) { return x * 2; }\n"
+             "int internal(int x) { return x - 1; }\n");
+  for (std::string triplet : {"i686-w64-mingw32", "x86_64-w64-mingw32"}) {
+    SCOPED_TRACE(triplet);
+    args_t flags{"-O2", "-ffunction-sections", "-fdata-sections", "-flto", "-shared"};
+    program_result link;
+    std::string trimmed = build_both(triplet, flags, {"dll.c"}, "lto.dll", link);
+    EXPECT_EQ(link.err, "");
+    EXPECT_EQ(toolchain_tests::pe_table(triplet, trimmed, true), toolchain_tests::pe_table(triplet, root + "/plain-lto.dll", true));
+  }
+}
+
+// An LTO member of a library is not followed yet: the link goes as the
+// user gave it, plugin and all, with one line, and does the same.
+TEST_P(lto_link, AnLtoLibraryMemberLinksUntouched) {
+  write_file(root + "/src dir/uses.c", "#include <stdio.h>\nint in_lib(int);\nint main(void) { printf(\"%d\\n\", in_lib(4)); return 0; }\n");
+  write_file(root + "/src dir/lib.c", "int in_lib(int x) { return x * 9; }\n");
+  std::string triplet = "x86_64-w64-mingw32";
+  program_result c = run_program({triplet + "-gcc", "-flto", "-O2", "-c", "lib.c", "-o", "lib.o"}, {root + "/src dir", "", {}, ""});
+  ASSERT_EQ(c.status, 0) << c.err;
+  program_result ar = run_program({triplet + "-gcc-ar", "rcs", "liblto.a", "lib.o"}, {root + "/src dir", "", {}, ""});
+  ASSERT_EQ(ar.status, 0) << ar.err;
+  program_result plain = build(triplet, "gcc", {"-O2", "-flto", "uses.c", "-L.", "-llto", "-o", root + "/plain.exe"}, false);
+  if (lld()) return;  // lld cannot link the untouched LTO link, as it would not alone
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  program_result link = build(triplet, "gcc", {"-O2", "-flto", "uses.c", "-L.", "-llto", "-o", root + "/trimmed.exe"}, true);
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("of a library is not followed yet; linking the objects untouched"), std::string::npos) << link.err;
+  if (have_tool("wine")) {
+    EXPECT_EQ(wine(root + "/trimmed.exe").out, wine(root + "/plain.exe").out);
+  }
+}
+
+WITH_BOTH_LINKERS(lto_link);
+
 }  // namespace
+
