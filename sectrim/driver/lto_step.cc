@@ -125,16 +125,20 @@ bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_
   if (cmd.lto.wrapper_argv.empty()) return true;
   analysis run(cmd.object_list, cmd.removal_list);
   if (!walk_plain_link(cmd, tools, run, why)) return false;
+  // The LTO output goes where the first LTO object of the command line
+  // stands; LTO members of libraries go into it too, and stay in their
+  // libraries, whose names the output then defines first.
   std::vector<const object_file*> ir;
+  bool members = false;
   for (const object_file* obj : run.objects) {
-    if (!obj->ir) continue;
-    if (obj->lib) {
-      why = "the LTO member " + obj->display_name() + " of a library is not followed yet";
-      return false;
-    }
-    ir.push_back(obj);
+    if (obj->ir && !obj->lib) ir.push_back(obj);
+    members = members || (obj->ir && obj->lib);
   }
-  if (ir.empty()) return true;
+  if (ir.empty() && !members) return true;
+  if (ir.empty()) {
+    why = "LTO code in library members alone is not followed yet";
+    return false;
+  }
   lto_link_facts facts;
   std::vector<lto_file_resolution> files;
   if (!facts_of(cmd, facts, why) || !resolve_lto_symbols(cmd.link, run, facts, files, why)) return false;

@@ -253,24 +253,53 @@ TEST_P(lto_link, ADllExportsAsThePlainLink) {
   }
 }
 
-// An LTO member of a library is not followed yet: the link goes as the
-// user gave it, plugin and all, with one line, and does the same.
-TEST_P(lto_link, AnLtoLibraryMemberLinksUntouched) {
-  write_file(root + "/src dir/uses.c", "#include <stdio.h>\nint in_lib(int);\nint main(void) { printf(\"%d\\n\", in_lib(4)); return 0; }\n");
-  write_file(root + "/src dir/lib.c", "int in_lib(int x) { return x * 9; }\n");
+// LTO members of a static library (gcc-ar) go into the LTO step with the
+// objects; a library of nothing but LTO code under a plain program is not
+// followed yet: the link goes as the user gave it, plugin and all, with one
+// line.
+TEST_P(lto_link, LtoMembersOfALibrary) {
+  write_file(root + "/src dir/uses.c",
+             "#include <stdio.h>\nint in_lib(int);\nint main(void) { printf(\"%d\\n\", in_lib(4)); return 0; }\n");
+  write_file(root + "/src dir/lib.c", "int helper(int x) { return x + 1; }\nint in_lib(int x) { return helper(x) * 9; }\n");
+  write_file(root + "/src dir/spare.c", "int spare_in_lib(int x) { return x * 13; }\n");
   std::string triplet = "x86_64-w64-mingw32";
-  program_result c = run_program({triplet + "-gcc", "-flto", "-O2", "-c", "lib.c", "-o", "lib.o"}, {root + "/src dir", "", {}, ""});
-  ASSERT_EQ(c.status, 0) << c.err;
-  program_result ar = run_program({triplet + "-gcc-ar", "rcs", "liblto.a", "lib.o"}, {root + "/src dir", "", {}, ""});
+  for (const char* file : {"lib", "spare"}) {
+    program_result c = run_program({triplet + "-gcc", "-flto", "-O2", "-ffunction-sections", "-c", std::string(file) + ".c"},
+                                   {root + "/src dir", "", {}, ""});
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  program_result ar = run_program({triplet + "-gcc-ar", "rcs", "liblto.a", "lib.o", "spare.o"}, {root + "/src dir", "", {}, ""});
   ASSERT_EQ(ar.status, 0) << ar.err;
-  program_result plain = build(triplet, "gcc", {"-O2", "-flto", "uses.c", "-L.", "-llto", "-o", root + "/plain.exe"}, false);
-  if (lld()) return;  // lld cannot link the untouched LTO link, as it would not alone
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  program_result link = build(triplet, "gcc", {"-O2", "-flto", "uses.c", "-L.", "-llto", "-o", root + "/trimmed.exe"}, true);
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_NE(link.err.find("of a library is not followed yet; linking the objects untouched"), std::string::npos) << link.err;
-  if (have_tool("wine")) {
-    EXPECT_EQ(wine(root + "/trimmed.exe").out, wine(root + "/plain.exe").out);
+  for (bool lto_program : {true, false}) {
+    SCOPED_TRACE(lto_program ? "an LTO program" : "a plain program");
+    program_result c = run_program({triplet + "-gcc", lto_program ? "-flto" : "-fno-lto", "-O2", "-c", "uses.c"},
+                                   {root + "/src dir", "", {}, ""});
+    ASSERT_EQ(c.status, 0) << c.err;
+    args_t args{"-O2", "-flto", "uses.o", "-L.", "-llto"};
+    args_t plain = args, trimmed = args;
+    plain.insert(plain.end(), {"-o", root + "/plain.exe"});
+    trimmed.insert(trimmed.end(), {"-o", root + "/trimmed.exe"});
+    program_result p = build(triplet, "gcc", plain, false);
+    if (lld()) {
+      // lld cannot link the compiler's LTO objects alone; through sectrim
+      // it links the LTO program, and the other as it would alone.
+      program_result t = build(triplet, "gcc", trimmed, true);
+      EXPECT_EQ(t.status == 0, lto_program) << t.err;
+      continue;
+    }
+    ASSERT_EQ(p.status, 0) << p.err;
+    program_result t = build(triplet, "gcc", trimmed, true);
+    ASSERT_EQ(t.status, 0) << t.err;
+    if (lto_program) {
+      EXPECT_EQ(t.err, "");
+      EXPECT_EQ(toolchain_tests::symbols(root + "/trimmed.exe").count("spare_in_lib"), 0u);
+    } else {
+      EXPECT_NE(t.err.find("LTO code in library members alone is not followed yet; linking the objects untouched"),
+                std::string::npos) << t.err;
+    }
+    if (have_tool("wine")) {
+      EXPECT_EQ(wine(root + "/trimmed.exe").out, wine(root + "/plain.exe").out);
+    }
   }
 }
 
