@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "common/platform.h"
 #include "common/text.h"
+#include "common/toolname.h"
 #include "sectrim/driver/pipeline.h"
+#include "sectrim/format/archive_writer.h"
 #include "sectrim/model/lto_resolution.h"
 
 namespace {
@@ -90,14 +93,82 @@ bool run_wrapper(const std::vector<std::string>& argv, const std::string& folder
   return !objects.empty();
 }
 
+// Whether member m of `lib` holds LTO code; false when it cannot be read
+// as an object (an import header, say).
+bool member_holds_lto(library& lib, uint32_t m) {
+  std::string_view bytes;
+  std::string error;
+  if (!lib.member_bytes(m, bytes, error) || coff::is_import_header(bytes)) return false;
+  coff::object c;
+  return c.parse(bytes, error) && lto::holds_lto(c);
+}
+
+// A copy of `lib` at `path` without its members of LTO code, whose code the
+// step's output holds: the linker then pulls none of them in for a name
+// that the LTO code left to a definition elsewhere.
+bool write_library_without_lto(library& lib, const std::string& path, std::string& why) {
+  if (!lib.index.read_member(0, why)) return false;
+  ar::archive_builder builder;
+  builder.keep_long_names(lib.index.long_names());
+  const uint32_t NONE = UINT32_MAX;
+  std::vector<uint32_t> numbers(lib.index.members().size(), NONE);
+  uint32_t next = 0;
+  for (uint32_t m = 0; m < numbers.size(); ++m) {
+    if (!lib.index.read_member(m, why)) return false;
+    if (member_holds_lto(lib, m)) continue;
+    builder.add_original_member(lib.index.member_whole(m));
+    numbers[m] = next++;
+  }
+  for (const ar::index_entry& e : lib.index.index())
+    if (numbers[e.member] != NONE) builder.add_index(e.name, numbers[e.member]);
+  std::string error;
+  std::FILE* out = builder.finish(error) ? create_temp_file(path, error) : nullptr;
+  bool ok = out != nullptr;
+  for (std::string_view piece : builder.pieces())
+    ok = ok && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  ok = (out && std::fclose(out) == 0) && ok;
+  if (!ok) why = "could not write a copy of " + lib.path + " without its LTO members: " + (error.empty() ? path : error);
+  return ok;
+}
+
+// Copies of the libraries that the plain link pulls LTO members from,
+// without them, in the step's folder under their own names; by library.
+bool copy_libraries_without_lto(const analysis& run, const std::string& folder,
+                                std::vector<std::pair<const library*, std::string>>& copies, std::string& why) {
+  std::set<library*> with_lto;
+  for (const object_file* obj : run.objects)
+    if (obj->ir && obj->lib) with_lto.insert(obj->lib);
+  unsigned n = 0;
+  for (const auto& lib : run.libraries.files) {
+    if (!with_lto.count(lib.get())) continue;
+    std::string sub = folder + "/l" + std::to_string(++n), error;
+    if (!create_temp_folder(sub, error)) {
+      why = "could not make a folder for the LTO step: " + error;
+      return false;
+    }
+    std::string path = sub + "/" + std::string(base_name(lib->path));
+    if (!write_library_without_lto(*lib, path, why)) return false;
+    copies.emplace_back(lib.get(), path);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, const std::vector<const object_file*>& ir,
-                                             const std::vector<std::string>& objects) {
-  // The LTO objects' arguments, by where their text lies.
+std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, const analysis& run,
+                                             const std::vector<const object_file*>& ir,
+                                             const std::vector<std::string>& objects,
+                                             const std::vector<std::pair<const library*, std::string>>& libraries) {
+  // The LTO objects' arguments, and the libraries' that go as copies, by
+  // where their text lies.
   std::set<const char*> lto_args;
-  for (const linker_arg& arg : cmd.linker_args)
+  std::map<const char*, std::pair<std::string, bool>> copied;  // the copy, and whether "-l" stands before
+  for (const linker_arg& arg : cmd.linker_args) {
     if (arg.object && std::find(ir.begin(), ir.end(), arg.object) != ir.end()) lto_args.insert(arg.text.data());
+    const library* lib = arg.library ? run.libraries.find(*arg.library) : nullptr;
+    for (const auto& [from, path] : libraries)
+      if (lib == from) copied[arg.text.data()] = {path, arg.library_value};
+  }
   std::vector<std::string> out;
   bool placed = false;
   const std::vector<std::string>& args = cmd.arguments;
@@ -110,7 +181,12 @@ std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, co
     if (starts_with(arg, "-plugin=") || starts_with(arg, "--plugin=") || starts_with(arg, "-plugin-opt=") ||
         starts_with(arg, "--plugin-opt="))
       continue;
-    if (!lto_args.count(arg.data())) {
+    auto copy = copied.find(arg.data());
+    if (copy != copied.end()) {
+      // "-l NAME": the copy's path in the place of both.
+      if (copy->second.second && !out.empty()) out.pop_back();
+      out.push_back(copy->second.first);
+    } else if (!lto_args.count(arg.data())) {
       out.push_back(arg);
     } else if (!placed) {
       out.insert(out.end(), objects.begin(), objects.end());
@@ -160,10 +236,12 @@ bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_
     return false;
   }
   std::string resolution = folder + "/link.res";
+  std::vector<std::pair<const library*, std::string>> libraries;
   if (!write_text(resolution, resolution_text(files), why) ||
-      !run_wrapper(wrapper_command(cmd, resolution, files), folder, tools, out.objects, why))
+      !run_wrapper(wrapper_command(cmd, resolution, files), folder, tools, out.objects, why) ||
+      !copy_libraries_without_lto(run, folder, libraries, why))
     return false;
-  out.arguments = arguments_after_lto(cmd, ir, out.objects);
+  out.arguments = arguments_after_lto(cmd, run, ir, out.objects, libraries);
   out.folder = folder;
   out.ran = true;
   return true;

@@ -11,6 +11,7 @@
 
 #include "sectrim/driver/command_line.h"
 #include "sectrim/driver/tool_runner.h"
+#include "sectrim/model/analysis.h"
 
 struct lto_step_result {
   bool ran = false;                    // the link held LTO code and the step made objects of it
@@ -27,6 +28,9 @@ struct lto_step_result {
 bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_result& out, std::string& why);
 
 // The arguments of the link after the step: the plugin and its options
-// gone, the LTO objects replaced by `objects` at the first one's place.
-std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, const std::vector<const object_file*>& ir,
-                                             const std::vector<std::string>& objects);
+// gone, the LTO objects replaced by `objects` at the first one's place, the
+// libraries of `libraries` by their copies.
+std::vector<std::string> arguments_after_lto(const sectrim_command_line& cmd, const analysis& run,
+                                             const std::vector<const object_file*>& ir,
+                                             const std::vector<std::string>& objects,
+                                             const std::vector<std::pair<const library*, std::string>>& libraries);
