@@ -303,6 +303,49 @@ TEST_P(lto_link, LtoMembersOfALibrary) {
   }
 }
 
+// A C++ LTO library member whose inline functions libstdc++ defines too
+// (-static): the libstdc++ copies prevail, and the library's copy without
+// its LTO members pulls none of them in for those names.
+TEST_P(lto_link, CppLtoLibraryUnderLibstdcxx) {
+  write_file(root + "/src dir/text.cpp",
+             "#include <string>\n#include <sstream>\n"
+             "std::string text_of(int x) { std::ostringstream s; s << \"value \" << x; return s.str(); }\n"
+             "std::string spare_text(int x) { return std::to_string(x * 3); }\n");
+  // main's own stream pulls libstdc++'s instantiation in, which defines
+  // what the library member defines too.
+  write_file(root + "/src dir/main.cpp",
+             "#include <cstdio>\n#include <sstream>\n#include <string>\nstd::string text_of(int);\n"
+             "int main() { std::ostringstream s; s << text_of(7); std::printf(\"%s\\n\", s.str().c_str()); }\n");
+  std::string triplet = "x86_64-w64-mingw32";
+  for (const char* file : {"text", "main"}) {
+    program_result c = run_program({triplet + "-g++", "-flto", "-O2", "-ffunction-sections", "-fdata-sections", "-c",
+                                    std::string(file) + ".cpp"},
+                                   {root + "/src dir", "", {}, ""});
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  program_result ar = run_program({triplet + "-gcc-ar", "rcs", "libtext.a", "text.o"}, {root + "/src dir", "", {}, ""});
+  ASSERT_EQ(ar.status, 0) << ar.err;
+  args_t args{"-O2", "-flto", "main.o", "-L.", "-ltext", "-static"};
+  args_t plain = args, trimmed = args;
+  plain.insert(plain.end(), {"-o", root + "/plain.exe"});
+  trimmed.insert(trimmed.end(), {"-o", root + "/trimmed.exe"});
+  // lld alone cannot link the compiler's LTO objects: the reference is GNU ld's.
+  program_result p = run_program([&] {
+    args_t argv{triplet + "-g++"};
+    argv.insert(argv.end(), plain.begin(), plain.end());
+    return argv;
+  }(), {root + "/src dir", "", {}, ""});
+  ASSERT_EQ(p.status, 0) << p.err;
+  program_result t = build(triplet, "g++", trimmed, true);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(t.err.find("sectrim:"), std::string::npos) << t.err;
+  EXPECT_LT(std::filesystem::file_size(root + "/trimmed.exe"), std::filesystem::file_size(root + "/plain.exe"));
+  if (have_tool("wine")) {
+    EXPECT_EQ(wine(root + "/trimmed.exe").out, "value 7\r\n");
+    EXPECT_EQ(wine(root + "/plain.exe").out, "value 7\r\n");
+  }
+}
+
 WITH_BOTH_LINKERS(lto_link);
 
 }  // namespace
