@@ -242,6 +242,7 @@ bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_
       !copy_libraries_without_lto(run, folder, libraries, why))
     return false;
   out.arguments = arguments_after_lto(cmd, run, ir, out.objects, libraries);
+  for (const auto& [lib, path] : libraries) out.library_copies.emplace_back(path, lib->path);
   out.folder = folder;
   out.ran = true;
   return true;

@@ -18,6 +18,9 @@ struct lto_step_result {
   std::vector<std::string> objects;    // what lto-wrapper made, in its order
   std::vector<std::string> arguments;  // sectrim's arguments for the link after the step
   std::string folder;                  // the run's folder that holds the step's files
+  // The libraries linked as copies without their LTO members: the copy's
+  // path and the library's, for what the linker says of them.
+  std::vector<std::pair<std::string, std::string>> library_copies;
 };
 
 // Runs the step when the command names the compiler's LTO plugin and an

@@ -1,5 +1,6 @@
 // sectrim: stands in the place of the linker, removes the per-item sections
 // that nothing reaches from the objects, then runs the real linker.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -81,6 +82,7 @@ struct link_run {
   std::unique_ptr<sectrim_command_line> given;  // the link the user gave, when the LTO step changed it
   std::unique_ptr<analysis> analysis_;
   std::string lto_folder;  // the LTO step's files
+  copy_names lto_copies;   // libraries linked as copies without their LTO members, and what they copy
   link_plan plan;  // empty: the inputs as given
   copy_folder copies;
   tool_runner& tools = process_runner();
@@ -109,6 +111,7 @@ struct link_run {
     cmd->link.flavor = given->link.flavor;
     analysis_ = std::make_unique<analysis>(cmd->object_list, cmd->removal_list);
     lto_folder = step.folder;
+    lto_copies = step.library_copies;
   }
 };
 
@@ -168,6 +171,13 @@ tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
   const sectrim_command_line& cmd = r.untouched.empty() ? *r.cmd : r.untouched_command();
   bool trimmed = r.plan.links_copies(r.analysis_->objects);
   copy_names names = trimmed ? names_of_copies(r.plan) : copy_names{};
+  // A copy of a copy names the library the user named.
+  if (trimmed)
+    for (auto& [copy, original] : names)
+      for (const auto& [lto_copy, library] : r.lto_copies)
+        if (original == lto_copy) original = library;
+  if (trimmed) names.insert(names.end(), r.lto_copies.begin(), r.lto_copies.end());
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   // What nothing asks for after the link goes while the linker works: its
   // memory and ours are not needed at once.
   bool wanted_after = (cmd.flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd.why_list.empty() ||

@@ -293,6 +293,13 @@ TEST_P(lto_link, LtoMembersOfALibrary) {
     if (lto_program) {
       EXPECT_EQ(t.err, "");
       EXPECT_EQ(toolchain_tests::symbols(root + "/trimmed.exe").count("spare_in_lib"), 0u);
+      // What the linker says of the library names the user's, not the
+      // step's copy of it without its LTO members.
+      args_t traced = trimmed;
+      traced.push_back("-Wl,-t");
+      program_result said = build(triplet, "gcc", traced, true);
+      EXPECT_NE((said.out + said.err).find("liblto.a"), std::string::npos) << said.out << said.err;
+      EXPECT_EQ((said.out + said.err).find("/l1/liblto.a"), std::string::npos) << said.out << said.err;
     } else {
       EXPECT_NE(t.err.find("LTO code in library members alone is not followed yet; linking the objects untouched"),
                 std::string::npos) << t.err;
