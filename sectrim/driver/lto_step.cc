@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/platform.h"
@@ -66,14 +68,37 @@ bool write_text(const std::string& path, const std::string& text, std::string& w
   return ok;
 }
 
+// The compiler driver that lto-wrapper is to run for its compiles: when
+// the link came through a wrapper folder (sectrim stands in its `ld`), that
+// folder's driver of the same name, so that the LTO output is assembled
+// through secsplit like any other object. Empty: the one the compiler named
+// (also for a folder whose name make cannot run a program from).
+std::string wrapped_driver(const sectrim_command_line& cmd) {
+  const char* driver = std::getenv("COLLECT_GCC");
+  std::string_view own = base_name(cmd.own_path);
+  if (!driver || !*driver || own.size() == cmd.own_path.size()) return {};
+  std::string candidate = cmd.own_path.substr(0, cmd.own_path.size() - own.size()) + std::string(base_name(driver));
+  // lto-wrapper may run its compiles through make, whose commands take no
+  // such characters in a program's name: the compiler's own driver then.
+  if (candidate == driver || candidate.find_first_of(" \t\n'\"\\$#%;&|<>()*?[]{}`~") != std::string::npos) return {};
+  std::FILE* f = open_file(candidate, "rb");
+  if (!f) return {};
+  char head[128] = {};
+  size_t got = std::fread(head, 1, sizeof head - 1, f);
+  std::fclose(f);
+  return std::string_view(head, got).find("# mingw-wrap driver:") != std::string_view::npos ? candidate : std::string();
+}
+
 // Runs lto-wrapper with its temporary files in the run's folder `folder`;
 // the objects it made, one per line of what it says.
-bool run_wrapper(const std::vector<std::string>& argv, const std::string& folder, tool_runner& tools,
-                 std::vector<std::string>& objects, std::string& why) {
+bool run_wrapper(const std::vector<std::string>& argv, const std::string& folder, const std::string& driver,
+                 tool_runner& tools, std::vector<std::string>& objects, std::string& why) {
   std::string said;
   bool ran = false;
   {
     scoped_environment tmpdir("TMPDIR", folder);
+    std::optional<scoped_environment> compiler;
+    if (!driver.empty()) compiler.emplace("COLLECT_GCC", driver);
     ran = tools.capture(argv, said);
   }
   adopt_folder_files(folder);
@@ -238,7 +263,7 @@ bool run_lto_step(const sectrim_command_line& cmd, tool_runner& tools, lto_step_
   std::string resolution = folder + "/link.res";
   std::vector<std::pair<const library*, std::string>> libraries;
   if (!write_text(resolution, resolution_text(files), why) ||
-      !run_wrapper(wrapper_command(cmd, resolution, files), folder, tools, out.objects, why) ||
+      !run_wrapper(wrapper_command(cmd, resolution, files), folder, wrapped_driver(cmd), tools, out.objects, why) ||
       !copy_libraries_without_lto(run, folder, libraries, why))
     return false;
   out.arguments = arguments_after_lto(cmd, run, ir, out.objects, libraries);

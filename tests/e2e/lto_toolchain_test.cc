@@ -237,6 +237,34 @@ TEST_P(lto_link, WhatOnlyTheOutsideReachesStays) {
   }
 }
 
+// Through a wrapper folder's driver, the LTO step's own compiles go
+// through the folder too: the LTO output is assembled through secsplit,
+// and its string literal has a section of its own. From a folder whose
+// name has blanks (lto-wrapper's make cannot run a program there) the link
+// works all the same.
+TEST_P(lto_link, TheLtoOutputIsSplit) {
+  write_file(root + "/src dir/outside.c", REACHED_FROM_OUTSIDE_C);
+  std::string triplet = "x86_64-w64-mingw32", folder = dir / "wrap";
+  program_result w = run_program({std::string(SOURCE_DIR) + "/tools/mingw-wrap", "--bin", toolchain_tests::build_dir(),
+                                  "--linker", lld() ? "lld" : "bfd", triplet, folder});
+  ASSERT_EQ(w.status, 0) << w.err;
+  for (const std::string& driver : {folder + "/" + triplet + "-gcc", std::string("blanks")}) {
+    SCOPED_TRACE(driver);
+    bool blanks = driver == "blanks";
+    args_t argv = blanks ? args_t{triplet + "-gcc", "-wrapper", wrapper(triplet)} : args_t{driver};
+    argv.insert(argv.end(), {"-flto", "-O2", "outside.c", "-o", root + "/split.exe"});
+    program_result r = run_program(argv, {root + "/src dir", "", {}, ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> names = toolchain_tests::symbols(root + "/split.exe");
+    bool split = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".rdata$$", 0) == 0; });
+    // (GNU ld keeps a symbol for each section secsplit made; lld does not.)
+    if (!blanks && !lld()) {
+      EXPECT_TRUE(split);
+    }
+  }
+}
+
 // A DLL of LTO code exports what the plain LTO link's exports.
 TEST_P(lto_link, ADllExportsAsThePlainLink) {
   write_file(root + "/src dir/dll.c",
