@@ -93,10 +93,16 @@ tool_status run_link(const sectrim_command_line& cmd, const analysis& run, const
   return status;
 }
 
-copy_names names_of_copies(const link_plan& plan) {
-  copy_names names;
-  for (const auto& [obj, path] : plan.object_paths) names.emplace_back(path, obj->path);
-  for (const auto& [lib, path] : plan.library_paths) names.emplace_back(path, lib->path);
+copy_names names_of_copies(const link_plan& plan, const copy_names& earlier) {
+  copy_names names = earlier;
+  // A copy of an earlier copy names what that one copies.
+  auto original_of = [&earlier](const std::string& path) {
+    for (const auto& [copy, original] : earlier)
+      if (copy == path) return original;
+    return path;
+  };
+  for (const auto& [obj, path] : plan.object_paths) names.emplace_back(path, original_of(obj->path));
+  for (const auto& [lib, path] : plan.library_paths) names.emplace_back(path, original_of(lib->path));
   // The longest first: no copy's name is cut out of another's.
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return names;

@@ -40,7 +40,9 @@ std::string linker_shown_name(const sectrim_command_line& cmd);
 
 // Each copy's path and the path of what it copies, the longest first.
 using copy_names = std::vector<std::pair<std::string, std::string>>;
-copy_names names_of_copies(const link_plan& plan);
+// `earlier`: copies made before the plan's (the LTO step's), which the
+// plan's may copy again.
+copy_names names_of_copies(const link_plan& plan, const copy_names& earlier = {});
 
 // `text` (what the linker said of the copies) with each copy's path
 // replaced by the path of what it copies.

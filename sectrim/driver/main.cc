@@ -1,6 +1,5 @@
 // sectrim: stands in the place of the linker, removes the per-item sections
 // that nothing reaches from the objects, then runs the real linker.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -170,14 +169,7 @@ tool_status link_by_plan(link_run& r, std::unique_ptr<started_tool> linker) {
   // After a fallback, the link the user gave.
   const sectrim_command_line& cmd = r.untouched.empty() ? *r.cmd : r.untouched_command();
   bool trimmed = r.plan.links_copies(r.analysis_->objects);
-  copy_names names = trimmed ? names_of_copies(r.plan) : copy_names{};
-  // A copy of a copy names the library the user named.
-  if (trimmed)
-    for (auto& [copy, original] : names)
-      for (const auto& [lto_copy, library] : r.lto_copies)
-        if (original == lto_copy) original = library;
-  if (trimmed) names.insert(names.end(), r.lto_copies.begin(), r.lto_copies.end());
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  copy_names names = trimmed ? names_of_copies(r.plan, r.lto_copies) : copy_names{};
   // What nothing asks for after the link goes while the linker works: its
   // memory and ours are not needed at once.
   bool wanted_after = (cmd.flags & (OPT_DSUM | OPT_DMAP | OPT_DUSE | OPT_DDIS)) || !cmd.why_list.empty() ||

@@ -55,14 +55,22 @@ std::string sample_name(const std::string& pattern) {
   return pattern.back() == '*' ? pattern.substr(0, pattern.size() - 1) + "x" : pattern;
 }
 
+const std::pair<std::string, uint16_t> TARGETS[] = {{"i686", coff::MACHINE_I386}, {"x86_64", coff::MACHINE_AMD64}};
+
+// The default script that the target's own linker prints, read.
+bool default_script(const std::string& target, script_rules& out) {
+  program_result r = run_program({target + "-w64-mingw32-ld", "--verbose"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  out = read_script(r.out);
+  return r.status == 0;
+}
+
 TEST(LinkerRules, AsTheDefaultScriptsHaveThem) {
-  for (auto [target, machine] : {std::pair<std::string, uint16_t>{"i686", coff::MACHINE_I386},
-                                 std::pair<std::string, uint16_t>{"x86_64", coff::MACHINE_AMD64}}) {
+  for (const auto& [target, machine] : TARGETS) {
     SCOPED_TRACE(target);
     if (!have_target(target, "ld")) GTEST_SKIP() << target << " ld missing";
-    program_result r = run_program({target + "-w64-mingw32-ld", "--verbose"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    script_rules script = read_script(r.out);
+    script_rules script;
+    ASSERT_TRUE(default_script(target, script));
     ASSERT_GT(script.patterns.size(), 50u);
     // Every pattern of the script is in the table, with its rule; the
     // collected ones that sectrim does not take out are "left".
@@ -97,13 +105,11 @@ TEST(LinkerRules, AsTheDefaultScriptsHaveThem) {
 // reference (but the directives, which the linker reads and drops) and
 // import data the script keeps, or places where its collection leaves them.
 TEST(SectionNames, AgreeWithTheDefaultScripts) {
-  for (auto [target, machine] : {std::pair<std::string, uint16_t>{"i686", coff::MACHINE_I386},
-                                 std::pair<std::string, uint16_t>{"x86_64", coff::MACHINE_AMD64}}) {
+  for (const auto& [target, machine] : TARGETS) {
     SCOPED_TRACE(target);
     if (!have_target(target, "ld")) GTEST_SKIP() << target << " ld missing";
-    program_result r = run_program({target + "-w64-mingw32-ld", "--verbose"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    script_rules script = read_script(r.out);
+    script_rules script;
+    ASSERT_TRUE(default_script(target, script));
     for (const section_name_rule& name : SECTION_NAMES) {
       if (name.meaning != section_meaning::item) continue;
       EXPECT_EQ(rule_for_section(std::string(name.name) + "x", machine), linker_rule::collected) << name.name;
